@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The main job: builds the host preset and runs the benchmarks of the engine
+# and the ring buffer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+cmake --preset host
+cmake --build --preset host -j "$(nproc)"
+for bench in build/host/tools/bench/*_bench; do
+  "$bench" --benchmark_min_time=0.2
+done
