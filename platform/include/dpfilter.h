@@ -1,0 +1,18 @@
+// Component identifiers and importance levels of DbgPrintEx.
+#pragma once
+
+typedef enum _DPFLTR_TYPE {
+  DPFLTR_IHVDRIVER_ID = 77,
+  DPFLTR_IHVVIDEO_ID = 78,
+  DPFLTR_IHVAUDIO_ID = 79,
+  DPFLTR_IHVNETWORK_ID = 80,
+  DPFLTR_IHVSTREAMING_ID = 81,
+  DPFLTR_IHVBUS_ID = 82,
+  DPFLTR_DEFAULT_ID = 101
+} DPFLTR_TYPE;
+
+#define DPFLTR_ERROR_LEVEL 0
+#define DPFLTR_WARNING_LEVEL 1
+#define DPFLTR_TRACE_LEVEL 2
+#define DPFLTR_INFO_LEVEL 3
+#define DPFLTR_MASK 0x80000000

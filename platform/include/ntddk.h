@@ -1,0 +1,4 @@
+// The NT driver API: everything of <wdm.h> and, later, what lies beyond it.
+#pragma once
+
+#include <wdm.h>

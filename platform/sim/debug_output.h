@@ -1,0 +1,24 @@
+// What DbgPrint and DbgPrintEx printed, one entry per line.
+#pragma once
+
+#include <wdm.h>
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct DebugLine {
+  ULONG componentId;
+  ULONG level;
+  std::string text;  // without the line end
+};
+
+// Completed lines in order, then any line still waiting for its end.
+std::vector<DebugLine> DebugLines();
+void ClearDebugOutput();
+
+// Also writes every message to stderr while a test is being debugged.
+void EchoDebugOutput(bool on);
+
+}  // namespace sim
