@@ -1,0 +1,15 @@
+// Compiles every boundary record as ordinary user-mode C++. On Windows the
+// system headers come first, as in the programs, so a clash of names shows.
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "shared/AudioBusInterface.h"
+#include "shared/DrvClientKind.h"
+#include "shared/DrvCommand.h"
+#include "shared/DrvControlGuid.h"
+#include "shared/DrvSet.h"
+#include "shared/DrvSetBlock.h"
+#include "shared/DrvStatus.h"
+#include "shared/HidCommand.h"
