@@ -1,0 +1,136 @@
+// The input distribution: the engine's input clock. Every whole period of
+// `m_latency` frames in the input ring fills the ASIO and Windows-audio
+// input channels from the hardware inputs or the routing, meters the
+// hardware inputs, hands the capture data to the audio driver and wakes the
+// ASIO driver. Runs under m_inputLock.
+
+#include "USBdrv/UsbCommon.h"
+
+namespace {
+
+// Hardware input `input` of the period: every other sample from byte 4 x
+// input. The ring moves in whole frames, so a wrap never splits one.
+SampleRun HardwareInput(uint8_t* bytes1, uint32_t count1, uint8_t* bytes2, uint32_t count2,
+                        uint32_t input)
+{
+    SampleRun run = {};
+    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(bytes1) + input, 2};
+    run.count1 = count1 / ENGINE_INPUT_FRAME_BYTES;
+    if (bytes2 != nullptr) {
+        run.region2 = SampleRegion{reinterpret_cast<int32_t*>(bytes2) + input, 2};
+        run.count2 = count2 / ENGINE_INPUT_FRAME_BYTES;
+    }
+    return run;
+}
+
+// Without a cable the client input gets its own input; with cables, what
+// the mixer routed to it plus the hardware input a cable brings along.
+void ServeInput(CUsbCommon* engine, DrvClientKind kind, uint32_t channel, SampleRegion buffer,
+                const SampleRun& ownInput, const SampleRun (&hardwareInputs)[2], uint32_t latency)
+{
+    const PatchLink link = engine->m_settings.links[LinkIndex(kind, channel)];
+    if (link.linkCount == 0) {
+        CopyRegions(buffer, ownInput.region1, ownInput.count1, ownInput.region2, ownInput.count2);
+        return;
+    }
+
+    uint32_t routed = 0;
+    CRingBuffer* ring = engine->m_routingRings[LinkIndex(kind, channel)];
+    if (ring != nullptr) {
+        uint8_t* bytes1;
+        uint8_t* bytes2;
+        uint32_t count1;
+        uint32_t count2;
+        routed = CRingBuffer::GetReadRegions(ring, latency, &bytes1, &count1, &bytes2, &count2);
+        const SampleRegion slots1 = {reinterpret_cast<int32_t*>(bytes1), 1};
+        const SampleRegion slots2 = {reinterpret_cast<int32_t*>(bytes2), 1};
+        CopyRegions(buffer, slots1, count1, slots2, count2);
+        ZeroRegion(slots1, count1);
+        ZeroRegion(slots2, count2);
+        CRingBuffer::AdvanceRead(ring, routed);
+    }
+    // A short ring leaves the rest of the period silent.
+    ZeroRegion(SampleRegion{buffer.address + static_cast<uintptr_t>(routed) * buffer.stride,
+                            buffer.stride},
+               latency - routed);
+
+    // Only the two hardware inputs exist; a record restored from the
+    // registry may carry anything here.
+    if (link.inputSource == 0 || link.inputSource == 1) {
+        const SampleRun& input = hardwareInputs[link.inputSource];
+        AddRegionsSaturated(buffer, input.region1, input.count1, input.region2, input.count2);
+    }
+}
+
+void HandOverCapture(CUsbCommon* engine, uint32_t channel, uint32_t mmeMask, uint32_t latency)
+{
+    if ((mmeMask & (1u << channel)) == 0)
+        return;
+    CRingBuffer* ring = engine->m_clientRings[ClientRingIndex(DrvClientKind::MME, DRVDIR_INPUT, channel)];
+    const SampleRegion buffer =
+        engine->m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, channel, 0)];
+    if (ring == nullptr || buffer.address == nullptr)
+        return;
+    CRingBuffer::Write(ring, buffer.address, ring->m_channels * latency);
+}
+
+} // namespace
+
+void CUsbCommon::DistributeInput()
+{
+    const uint32_t latency = m_latency;
+    const uint32_t periodBytes = latency * ENGINE_INPUT_FRAME_BYTES;
+    const SampleRun silence = {SampleRegion{m_silence, 1}, latency, SampleRegion{nullptr, 1}, 0};
+
+    while (CRingBuffer::ReadAvailable(&m_inputRing) >= periodBytes) {
+        uint8_t* bytes1;
+        uint8_t* bytes2;
+        uint32_t count1;
+        uint32_t count2;
+        const uint32_t n =
+            CRingBuffer::GetReadRegions(&m_inputRing, periodBytes, &bytes1, &count1, &bytes2, &count2);
+        const SampleRun hardwareInputs[2] = {
+            HardwareInput(bytes1, count1, bytes2, count2, 0),
+            HardwareInput(bytes1, count1, bytes2, count2, 1),
+        };
+        const bool streamExists = m_outputStream != nullptr || m_inputStream != nullptr;
+        const uint32_t asioMask = m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_INPUT)];
+        const uint32_t mmeMask = m_enableMasks[EnableMaskIndex(DrvClientKind::MME, DRVDIR_INPUT)];
+
+        for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
+            const SampleRun& ownInput = c < DRV_HARDWARE_CHANNELS ? hardwareInputs[c] : silence;
+            if (c < DRV_HARDWARE_CHANNELS)
+                m_pDrvStatus->inputPeaks[c] = streamExists ? PeakByte(PeakOfRun(ownInput)) : 0;
+
+            if ((asioMask & (1u << c)) != 0) {
+                const SampleRegion buffer = m_clientBuffers[ClientBufferIndex(
+                    DrvClientKind::ASIO, DRVDIR_INPUT, c, m_inputHalf)];
+                if (buffer.address != nullptr)
+                    ServeInput(this, DrvClientKind::ASIO, c, buffer, ownInput, hardwareInputs,
+                               latency);
+            }
+            if ((mmeMask & (1u << c)) != 0) {
+                const SampleRegion buffer =
+                    m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, c, 0)];
+                if (buffer.address != nullptr)
+                    ServeInput(this, DrvClientKind::MME, c, buffer, ownInput, hardwareInputs,
+                               latency);
+            }
+        }
+
+        // Subdevice s carries channels 2s and 2s + 1 in one interleaved buffer.
+        HandOverCapture(this, 0, mmeMask, latency);
+        HandOverCapture(this, 2, mmeMask, latency);
+
+        // The half this period filled is the half it reports.
+        m_pDrvStatus->asioHalf = m_asioHalf;
+        m_inputHalf = 1 - m_inputHalf;
+        if (m_callOuts != nullptr)
+            m_callOuts->NotifyCaptureStreams(m_pDrvDevice);
+        m_asioHalf = 1 - m_asioHalf;
+        if (m_callOuts != nullptr)
+            m_callOuts->SignalAsioEvent(m_pDrvDevice);
+
+        CRingBuffer::AdvanceRead(&m_inputRing, n);
+    }
+}

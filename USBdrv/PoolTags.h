@@ -1,0 +1,16 @@
+#pragma once
+// Pool tags of the USB device driver. A tag reads as its four characters in
+// a pool dump, so the first character is the lowest byte.
+
+#include <stdint.h>
+
+constexpr uint32_t MakePoolTag(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+// Engine buffers: rings, their storage, the silence buffer.
+constexpr uint32_t POOLTAG_ENGINE = MakePoolTag('Q', 'o', 'v', '5');
