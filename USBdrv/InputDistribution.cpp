@@ -23,6 +23,25 @@ SampleRun HardwareInput(uint8_t* bytes1, uint32_t count1, uint8_t* bytes2, uint3
     return run;
 }
 
+// The output side asked for this ring to be emptied: everything it holds
+// is older than what the output side could not route. Consumed storage is
+// left zeroed, as after a read.
+void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
+{
+    const uint32_t requests = __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
+    if (requests == engine->m_routeDiscardsDone[slot])
+        return;
+    uint8_t* bytes1;
+    uint8_t* bytes2;
+    uint32_t count1;
+    uint32_t count2;
+    const uint32_t held = CRingBuffer::GetReadRegions(ring, ring->m_size, &bytes1, &count1, &bytes2, &count2);
+    ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes1), 1}, count1);
+    ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes2), 1}, count2);
+    CRingBuffer::AdvanceRead(ring, held);
+    engine->m_routeDiscardsDone[slot] = requests;
+}
+
 // Without a cable the client input gets its own input; with cables, what
 // the mixer routed to it plus the hardware input a cable brings along.
 void ServeInput(CUsbCommon* engine, DrvClientKind kind, uint32_t channel, SampleRegion buffer,
@@ -35,8 +54,10 @@ void ServeInput(CUsbCommon* engine, DrvClientKind kind, uint32_t channel, Sample
     }
 
     uint32_t routed = 0;
-    CRingBuffer* ring = engine->m_routingRings[LinkIndex(kind, channel)];
+    const uint32_t slot = LinkIndex(kind, channel);
+    CRingBuffer* ring = engine->m_routingRings[slot];
     if (ring != nullptr) {
+        DiscardIfRequested(engine, slot, ring);
         uint8_t* bytes1;
         uint8_t* bytes2;
         uint32_t count1;

@@ -69,26 +69,26 @@ void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& so
     const uint32_t target = static_cast<uint32_t>(link.targetPort) * 4 +
                             static_cast<uint32_t>(link.targetJack);
     ++engine->m_routeSources[target];
-    ++engine->m_routeFed[target];
     CRingBuffer* ring = engine->m_routingRings[target];
-    if (ring == nullptr)
+    if (ring == nullptr || engine->m_routeDropped[target] != 0)
         return;
+
+    if (CRingBuffer::WriteAvailable(ring) < frames) {
+        // Nobody drains this ring. Emptying it here would move the read
+        // index under a consumer that may be inside its pass, so the
+        // consumer is asked to discard it, and the target gets nothing this
+        // period: a later source must not add onto storage nobody wrote.
+        engine->m_routeDropped[target] = 1;
+        __atomic_store_n(&engine->m_routeDiscardRequests[target],
+                         engine->m_routeDiscardRequests[target] + 1, __ATOMIC_RELEASE);
+        return;
+    }
+    ++engine->m_routeFed[target];
 
     uint8_t* bytes1;
     uint8_t* bytes2;
     uint32_t count1;
     uint32_t count2;
-    if (CRingBuffer::WriteAvailable(ring) < frames) {
-        // Nobody drains this ring. It is emptied and this source dropped, but
-        // the commit still publishes the period's slots, so they must read as
-        // silence rather than whatever the storage held before.
-        CRingBuffer::Flush(ring);
-        CRingBuffer::GetWriteRegions(ring, frames, &bytes1, &count1, &bytes2, &count2);
-        ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes1), 1}, count1);
-        ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes2), 1}, count2);
-        return;
-    }
-
     CRingBuffer::GetWriteRegions(ring, frames, &bytes1, &count1, &bytes2, &count2);
     int32_t* slots1 = reinterpret_cast<int32_t*>(bytes1);
     int32_t* slots2 = reinterpret_cast<int32_t*>(bytes2);
@@ -127,8 +127,7 @@ void CommitRouting(CUsbCommon* engine, uint32_t frames)
     for (uint32_t target = 0; target < ENGINE_ROUTING_SLOTS; ++target) {
         if (engine->m_routeFed[target] == 0)
             continue;
-        if (engine->m_routingRings[target] != nullptr)
-            CRingBuffer::AdvanceWrite(engine->m_routingRings[target], frames);
+        CRingBuffer::AdvanceWrite(engine->m_routingRings[target], frames);
         engine->m_routeFed[target] = 0;
     }
 }
@@ -181,6 +180,7 @@ void CUsbCommon::MixOutput(uint32_t frames)
     __builtin_memset(m_hwWriters, 0, sizeof(m_hwWriters));
     __builtin_memset(m_routeSources, 0, sizeof(m_routeSources));
     __builtin_memset(m_routeFed, 0, sizeof(m_routeFed));
+    __builtin_memset(m_routeDropped, 0, sizeof(m_routeDropped));
 
     // Control commands rewrite the settings while we run; one period works
     // from one reading of the flag.

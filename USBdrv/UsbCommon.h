@@ -111,6 +111,13 @@ struct CUsbCommon {
     uint32_t m_hwWriters[DRV_LOGICAL_CHANNELS];
     uint32_t m_routeSources[ENGINE_ROUTING_SLOTS];
     uint32_t m_routeFed[ENGINE_ROUTING_SLOTS];
+    uint32_t m_routeDropped[ENGINE_ROUTING_SLOTS];
+
+    // A routing ring without room is emptied by its consumer, the only side
+    // that may move its read index: the output side counts requests, the
+    // input side counts the discards it made, and each writes only its own.
+    uint32_t m_routeDiscardRequests[ENGINE_ROUTING_SLOTS];
+    uint32_t m_routeDiscardsDone[ENGINE_ROUTING_SLOTS];
 
     const UsbCommonCallOuts* m_callOuts;
 

@@ -292,31 +292,32 @@ TEST_F(OutputMixerTest, RoutedSamplesKeepTheirOrderWhenSourceAndRingWrapApart)
     EXPECT_EQ(Ramp(0, 0, 96), Contents(target));
 }
 
-TEST_F(OutputMixerTest, AFullRoutingRingIsEmptiedAndPublishesSilence)
+// A ring nobody drains fills up. The mixer must not move its read index
+// under the input side, so it publishes nothing more; the consumer's next
+// pass discards the stale contents and serves silence, and routing resumes.
+TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
 {
     CRingBuffer* target = RoutingRing(ASIO, 0);
     Push(target, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
-    StereoSource(96);
-    Enable(MME, OUT, 0b0011);
-    Cable(MME, 0, ASIO, 0);
-
-    Mix(96);
-
-    EXPECT_EQ(Silence(96), Contents(target));
-}
-
-TEST_F(OutputMixerTest, ALaterSourceToAnEmptiedRingIsRoutedOntoSilence)
-{
-    CRingBuffer* target = RoutingRing(ASIO, 0);
-    Push(target, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
-    StereoSource(96);
+    StereoSource(3 * 96);
     Enable(MME, OUT, 0b0011);
     Cable(MME, 0, ASIO, 0);
     Cable(MME, 1, ASIO, 0);
 
     Mix(96);
+    Mix(96);
+    EXPECT_EQ(std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched), Contents(target))
+        << "nothing is added onto or published over a full ring";
 
-    EXPECT_EQ(Ramp(1, 0, 96), Contents(target));
+    Enable(ASIO, DRVDIR_INPUT, 0b0001);
+    const int32_t* asioInput = RegisterBuffer(ASIO, DRVDIR_INPUT, 0, 0, m_engine.m_latency, 1);
+    PushInputFrames(0, m_engine.m_latency);
+    Distribute();
+    EXPECT_EQ(Silence(m_engine.m_latency), Column(asioInput, 1, m_engine.m_latency));
+    EXPECT_EQ(0u, CRingBuffer::ReadAvailable(target));
+
+    Mix(96);
+    EXPECT_EQ(Sum(Ramp(0, 192, 96), Ramp(1, 192, 96)), Contents(target));
 }
 
 TEST_F(OutputMixerTest, RoutingToAPortWithoutRingsFeedsNothing)
