@@ -8,7 +8,6 @@
 
 #include "USBdrv/UsbCommon.h"
 
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -107,34 +106,13 @@ private:
     std::deque<std::vector<int32_t>> m_buffers;
 };
 
-double MemcpyNanoseconds(size_t bytes)
-{
-    std::vector<uint8_t> source(bytes, 1);
-    std::vector<uint8_t> target(bytes);
-    constexpr int kRounds = 20000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / kRounds;
-}
-
-// Times the loop itself so that the ratio can be reported as a counter.
+// The body of one period; the reporter prints its ratio to the memcpy of the
+// same sample bytes.
 template <class Body>
-void RunAgainstMemcpy(benchmark::State& state, size_t sampleBytes, Body body)
+void RunPeriods(benchmark::State& state, size_t sampleBytes, Body body)
 {
-    const double memcpyNs = MemcpyNanoseconds(sampleBytes);
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         body();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const double ns = std::chrono::duration<double, std::nano>(elapsed).count() /
-                      static_cast<double>(state.iterations());
-    state.counters["ns"] = ns;
-    state.counters["memcpy_ns"] = memcpyNs;
-    state.counters["x_memcpy"] = ns / memcpyNs;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sampleBytes));
 }
 
@@ -164,7 +142,7 @@ void BM_MixOutput(benchmark::State& state)
                              e.m_routingRings[1]};
 
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&e.m_outputLock);
-    RunAgainstMemcpy(state, kMixSampleBytes, [&] {
+    RunPeriods(state, kMixSampleBytes, [&] {
         e.MixOutput(kOutputFrames);
         // The other sides keep pace: producers refill, the input side drains.
         for (CRingBuffer* ring : renderRings)
@@ -205,7 +183,7 @@ void BM_DistributeInput(benchmark::State& state)
     CRingBuffer* routed[] = {e.m_routingRings[8], e.m_routingRings[0]};
 
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&e.m_inputLock);
-    RunAgainstMemcpy(state, DistributeSampleBytes(latency), [&] {
+    RunPeriods(state, DistributeSampleBytes(latency), [&] {
         // One period arrives, the mixer routes one, the audio driver drains.
         CRingBuffer::AdvanceWrite(&e.m_inputRing, latency * ENGINE_INPUT_FRAME_BYTES);
         for (CRingBuffer* ring : routed)
