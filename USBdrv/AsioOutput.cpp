@@ -28,8 +28,8 @@ void WriteAsioPeriod(CUsbCommon* engine, const SampleRegion (&sources)[ENGINE_AS
     uint8_t* bytes2;
     uint32_t count1;
     uint32_t count2;
-    const uint32_t n =
-        CRingBuffer::GetWriteRegions(&engine->m_asioRing, period, &bytes1, &count1, &bytes2, &count2);
+    const uint32_t n = CRingBuffer::GetWriteRegions(&engine->m_asioRing, period, &bytes1, &count1,
+                                                    &bytes2, &count2);
     // Both indices of this ring move in whole frames, so a wrap never splits one.
     const SampleRegion region1 = {reinterpret_cast<int32_t*>(bytes1), ENGINE_ASIO_RING_CHANNELS};
     const SampleRegion region2 = {reinterpret_cast<int32_t*>(bytes2), ENGINE_ASIO_RING_CHANNELS};

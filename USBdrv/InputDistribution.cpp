@@ -28,14 +28,16 @@ SampleRun HardwareInput(uint8_t* bytes1, uint32_t count1, uint8_t* bytes2, uint3
 // left zeroed, as after a read.
 void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
 {
-    const uint32_t requests = __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
+    const uint32_t requests =
+        __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
     if (requests == engine->m_routeDiscardsDone[slot])
         return;
     uint8_t* bytes1;
     uint8_t* bytes2;
     uint32_t count1;
     uint32_t count2;
-    const uint32_t held = CRingBuffer::GetReadRegions(ring, ring->m_size, &bytes1, &count1, &bytes2, &count2);
+    const uint32_t held =
+        CRingBuffer::GetReadRegions(ring, ring->m_size, &bytes1, &count1, &bytes2, &count2);
     ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes1), 1}, count1);
     ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes2), 1}, count2);
     CRingBuffer::AdvanceRead(ring, held);
@@ -87,7 +89,8 @@ void HandOverCapture(CUsbCommon* engine, uint32_t channel, uint32_t mmeMask, uin
 {
     if ((mmeMask & (1u << channel)) == 0)
         return;
-    CRingBuffer* ring = engine->m_clientRings[ClientRingIndex(DrvClientKind::MME, DRVDIR_INPUT, channel)];
+    CRingBuffer* ring =
+        engine->m_clientRings[ClientRingIndex(DrvClientKind::MME, DRVDIR_INPUT, channel)];
     const SampleRegion buffer =
         engine->m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, channel, 0)];
     if (ring == nullptr || buffer.address == nullptr)
@@ -108,8 +111,8 @@ void CUsbCommon::DistributeInput()
         uint8_t* bytes2;
         uint32_t count1;
         uint32_t count2;
-        const uint32_t n =
-            CRingBuffer::GetReadRegions(&m_inputRing, periodBytes, &bytes1, &count1, &bytes2, &count2);
+        const uint32_t n = CRingBuffer::GetReadRegions(&m_inputRing, periodBytes, &bytes1, &count1,
+                                                       &bytes2, &count2);
         const SampleRun hardwareInputs[2] = {
             HardwareInput(bytes1, count1, bytes2, count2, 0),
             HardwareInput(bytes1, count1, bytes2, count2, 1),

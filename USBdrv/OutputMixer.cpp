@@ -66,8 +66,8 @@ void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, int32_t
 void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& source,
                   uint32_t frames)
 {
-    const uint32_t target = static_cast<uint32_t>(link.targetPort) * 4 +
-                            static_cast<uint32_t>(link.targetJack);
+    const uint32_t target =
+        static_cast<uint32_t>(link.targetPort) * 4 + static_cast<uint32_t>(link.targetJack);
     ++engine->m_routeSources[target];
     CRingBuffer* ring = engine->m_routingRings[target];
     if (ring == nullptr || engine->m_routeDropped[target] != 0)
@@ -160,8 +160,7 @@ SampleRun CUsbCommon::FetchSource(DrvClientKind kind, uint32_t channel, uint32_t
             return Silence(this, frames);
         m_asioRing.m_readerBusy = 1;
         return InterleavedChannel(&m_asioRing, channel, frames);
-    default:
-        return SampleRun{};
+    default: return SampleRun{};
     }
 }
 

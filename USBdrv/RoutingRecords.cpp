@@ -27,8 +27,8 @@ void CUsbCommon::UpdateInputSources(DrvSetBlock* block)
         const PatchLink& source = block->links[LinkIndex(DrvClientKind::INPUT, jack)];
         if (source.connected == 0)
             continue;
-        const uint32_t target = static_cast<uint32_t>(source.targetPort) * 4 +
-                                static_cast<uint32_t>(source.targetJack);
+        const uint32_t target =
+            static_cast<uint32_t>(source.targetPort) * 4 + static_cast<uint32_t>(source.targetJack);
         block->links[target].inputSource = static_cast<int32_t>(jack & 1);
     }
 }

@@ -2,11 +2,13 @@
 
 namespace {
 
-struct CopyOp {
+struct CopyOp
+{
     static int32_t Apply(int32_t, int32_t source) { return source; }
 };
 
-struct AddOp {
+struct AddOp
+{
     static int32_t Apply(int32_t target, int32_t source) { return SaturatedAdd(target, source); }
 };
 
@@ -41,8 +43,8 @@ void LoopAnyStride(int32_t* target, uint32_t targetStride, const int32_t* source
 }
 
 template <class Op>
-void FromRegions(SampleRegion target, SampleRegion source1, uint32_t count1,
-                 SampleRegion source2, uint32_t count2)
+void FromRegions(SampleRegion target, SampleRegion source1, uint32_t count1, SampleRegion source2,
+                 uint32_t count2)
 {
     if (target.address == nullptr)
         return;
@@ -54,8 +56,8 @@ void FromRegions(SampleRegion target, SampleRegion source1, uint32_t count1,
 }
 
 template <class Op>
-void IntoRegions(SampleRegion source, SampleRegion target1, uint32_t count1,
-                 SampleRegion target2, uint32_t count2, uint32_t elementOffset)
+void IntoRegions(SampleRegion source, SampleRegion target1, uint32_t count1, SampleRegion target2,
+                 uint32_t count2, uint32_t elementOffset)
 {
     if (source.address == nullptr)
         return;
@@ -74,8 +76,7 @@ inline int32_t Magnitude(int32_t v)
     return v ^ (v >> 31);
 }
 
-template <size_t Stride>
-uint32_t PeakLoop(const int32_t* samples, uint32_t count)
+template <size_t Stride> uint32_t PeakLoop(const int32_t* samples, uint32_t count)
 {
     int32_t peak = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -87,8 +88,8 @@ uint32_t PeakLoop(const int32_t* samples, uint32_t count)
 
 } // namespace
 
-void CopyRegions(SampleRegion target, SampleRegion source1, uint32_t count1,
-                 SampleRegion source2, uint32_t count2)
+void CopyRegions(SampleRegion target, SampleRegion source1, uint32_t count1, SampleRegion source2,
+                 uint32_t count2)
 {
     FromRegions<CopyOp>(target, source1, count1, source2, count2);
 }

@@ -18,9 +18,9 @@
 struct CDrvDevice;
 struct UsbStream;
 
-constexpr uint32_t ENGINE_ASIO_RING_ELEMENTS = 32768;   // 4-byte samples, 4 channels
+constexpr uint32_t ENGINE_ASIO_RING_ELEMENTS = 32768; // 4-byte samples, 4 channels
 constexpr uint32_t ENGINE_ASIO_RING_CHANNELS = 4;
-constexpr uint32_t ENGINE_INPUT_RING_BYTES = 16384;     // stereo frames of two samples
+constexpr uint32_t ENGINE_INPUT_RING_BYTES = 16384; // stereo frames of two samples
 constexpr uint32_t ENGINE_INPUT_FRAME_BYTES = 8;
 constexpr uint32_t ENGINE_ROUTING_SLOTS = 16;           // port x 4 + jack
 constexpr uint32_t ENGINE_ROUTING_RING_ELEMENTS = 4096; // one 4-byte sample each
@@ -66,7 +66,8 @@ constexpr uint32_t LinkIndex(DrvClientKind port, uint32_t jack)
     return KindIndex(port) * 4 + jack;
 }
 
-struct CUsbCommon {
+struct CUsbCommon
+{
     // Stream objects (empty while stopped) and the owning device object.
     UsbStream* m_outputStream;
     UsbStream* m_inputStream;
@@ -78,8 +79,8 @@ struct CUsbCommon {
     SampleRegion m_clientBuffers[ENGINE_CLIENT_KINDS * 16];
     CRingBuffer* m_clientRings[ENGINE_CLIENT_KINDS * 8];
 
-    CRingBuffer m_asioRing;   // element 4f + c: sample f of ASIO output c
-    CRingBuffer m_inputRing;  // bytes; frames of hardware input 0 then 1
+    CRingBuffer m_asioRing;  // element 4f + c: sample f of ASIO output c
+    CRingBuffer m_inputRing; // bytes; frames of hardware input 0 then 1
 
     CRingBuffer* m_routingRings[ENGINE_ROUTING_SLOTS];
     uint8_t* m_routingStorage;
@@ -87,12 +88,12 @@ struct CUsbCommon {
     // By HardwareBufferIndex; only the hardware channels have entries.
     SampleRegion m_hwHalfBuffers[16];
 
-    int32_t* m_silence;  // ENGINE_SILENCE_BYTES of zeros
+    int32_t* m_silence; // ENGINE_SILENCE_BYTES of zeros
     uint32_t m_inputHalf;
     uint32_t m_preRollCounter;
     uint32_t m_preRollLimit;
 
-    uint32_t m_enableMasks[ENGINE_CLIENT_KINDS * 2];  // by EnableMaskIndex
+    uint32_t m_enableMasks[ENGINE_CLIENT_KINDS * 2]; // by EnableMaskIndex
 
     DrvSetBlock m_settings;
 
@@ -122,38 +123,32 @@ struct CUsbCommon {
     const UsbCommonCallOuts* m_callOuts;
 
     // Output side; the output completion holds m_outputLock.
-    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_outputLock)
-    void TriggerMix(uint32_t frames);
-    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_outputLock)
-    void MixOutput(uint32_t frames);
-    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_outputLock)
-    SampleRun FetchSource(DrvClientKind kind, uint32_t channel, uint32_t frames);
-    _IRQL_requires_max_(DISPATCH_LEVEL)
-    void MeasurePeak(SampleRegion region, uint32_t count, uint32_t direction, uint32_t channel);
+    _IRQL_requires_(DISPATCH_LEVEL)
+        _Requires_lock_held_(m_outputLock) void TriggerMix(uint32_t frames);
+    _IRQL_requires_(DISPATCH_LEVEL)
+        _Requires_lock_held_(m_outputLock) void MixOutput(uint32_t frames);
+    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_outputLock) SampleRun
+        FetchSource(DrvClientKind kind, uint32_t channel, uint32_t frames);
+    _IRQL_requires_max_(DISPATCH_LEVEL) void MeasurePeak(SampleRegion region, uint32_t count,
+                                                         uint32_t direction, uint32_t channel);
 
     // DRVCMD_ASIO_OUTPUT_READY: one ASIO buffer half into the ASIO ring.
-    _IRQL_requires_max_(DISPATCH_LEVEL) _Requires_lock_not_held_(m_outputLock)
-    NTSTATUS PushAsioOutput(uint32_t half, uint32_t started);
-    _IRQL_requires_max_(DISPATCH_LEVEL)
-    uint32_t IsAsioStreamRunning() const;
+    _IRQL_requires_max_(DISPATCH_LEVEL) _Requires_lock_not_held_(m_outputLock) NTSTATUS
+        PushAsioOutput(uint32_t half, uint32_t started);
+    _IRQL_requires_max_(DISPATCH_LEVEL) uint32_t IsAsioStreamRunning() const;
 
     // Input side; the input completion holds m_inputLock.
-    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_inputLock)
-    void DistributeInput();
+    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_inputLock) void DistributeInput();
 
     // Routing.
-    _IRQL_requires_(PASSIVE_LEVEL)
-    NTSTATUS AllocRoutingRings();
-    _IRQL_requires_(PASSIVE_LEVEL)
-    void FreeRoutingRings();
+    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AllocRoutingRings();
+    _IRQL_requires_(PASSIVE_LEVEL) void FreeRoutingRings();
     // Brings every routing record of a restored or applied block into range;
     // UpdateInputSources and the routines rely on it.
-    _IRQL_requires_max_(DISPATCH_LEVEL)
-    static void CheckLinks(DrvSetBlock* block);
-    _IRQL_requires_max_(DISPATCH_LEVEL)
-    static void UpdateInputSources(DrvSetBlock* block);
+    _IRQL_requires_max_(DISPATCH_LEVEL) static void CheckLinks(DrvSetBlock* block);
+    _IRQL_requires_max_(DISPATCH_LEVEL) static void UpdateInputSources(DrvSetBlock* block);
 };
 
 // ASIO buffers the ring holds before the mixer starts to drain it, minus one.
-_IRQL_requires_max_(DISPATCH_LEVEL)
-uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency);
+_IRQL_requires_max_(DISPATCH_LEVEL) uint32_t
+    AsioPreRollLimit(uint32_t sampleRate, uint32_t latency);

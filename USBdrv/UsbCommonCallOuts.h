@@ -16,7 +16,8 @@ typedef _IRQL_requires_(DISPATCH_LEVEL) void NOTIFY_CAPTURE_STREAMS(CDrvDevice* 
 // Sets the ASIO period event; 1 when there was one to set.
 typedef _IRQL_requires_(DISPATCH_LEVEL) uint32_t SIGNAL_ASIO_EVENT(CDrvDevice* device);
 
-struct UsbCommonCallOuts {
+struct UsbCommonCallOuts
+{
     NOTIFY_CAPTURE_STREAMS* NotifyCaptureStreams;
     SIGNAL_ASIO_EVENT* SignalAsioEvent;
 };

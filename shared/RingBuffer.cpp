@@ -100,9 +100,9 @@ uint32_t CRingBuffer::GetReadRegions(const CRingBuffer* ring, uint32_t request, 
     return Regions(ring, readIndex, avail, request, region1, count1, region2, count2);
 }
 
-uint32_t CRingBuffer::GetReadRegionsAt(const CRingBuffer* ring, uint32_t request,
-                                       uint8_t** region1, uint32_t* count1, uint8_t** region2,
-                                       uint32_t* count2, uint32_t byteOffset)
+uint32_t CRingBuffer::GetReadRegionsAt(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
+                                       uint32_t* count1, uint8_t** region2, uint32_t* count2,
+                                       uint32_t byteOffset)
 {
     const uint32_t n = GetReadRegions(ring, request, region1, count1, region2, count2);
     *region1 += byteOffset;

@@ -12,15 +12,15 @@
 
 struct CRingBuffer
 {
-    uint32_t m_size;           // N, a power of two
-    uint32_t m_writeIndex;     // producer's, 0 .. 2N-1
-    uint32_t m_readIndex;      // consumer's, 0 .. 2N-1
-    uint32_t m_indexMask;      // 2N-1
-    uint32_t m_slotMask;       // N-1
+    uint32_t m_size;       // N, a power of two
+    uint32_t m_writeIndex; // producer's, 0 .. 2N-1
+    uint32_t m_readIndex;  // consumer's, 0 .. 2N-1
+    uint32_t m_indexMask;  // 2N-1
+    uint32_t m_slotMask;   // N-1
     uint32_t m_elementBytes;
-    uint8_t* m_buffer;         // N * m_elementBytes bytes, owned by the creator
-    uint32_t m_channels;       // interleaved channels per frame
-    uint8_t m_readerBusy;      // consumer holds regions it will release later
+    uint8_t* m_buffer;    // N * m_elementBytes bytes, owned by the creator
+    uint32_t m_channels;  // interleaved channels per frame
+    uint8_t m_readerBusy; // consumer holds regions it will release later
     uint8_t m_reserved[3];
     uint32_t m_writerBusy;     // 1 during a write or reset; a marker, not a lock
     uint32_t m_bytesPerSample; // informational

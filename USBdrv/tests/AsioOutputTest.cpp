@@ -9,7 +9,8 @@ namespace {
 constexpr uint32_t OUT = DRVDIR_OUTPUT;
 constexpr uint32_t IN = DRVDIR_INPUT;
 
-struct PreRollCase {
+struct PreRollCase
+{
     uint32_t sampleRate;
     uint32_t latency;
     uint32_t limit;
@@ -20,7 +21,9 @@ void PrintTo(const PreRollCase& c, std::ostream* os)
     *os << c.sampleRate << " Hz, " << c.latency << " frames";
 }
 
-class AsioPreRollLimitTest : public ::testing::TestWithParam<PreRollCase> {};
+class AsioPreRollLimitTest : public ::testing::TestWithParam<PreRollCase>
+{
+};
 
 TEST_P(AsioPreRollLimitTest, GrowsWithTheRateAndAtTheShortestBuffer)
 {
@@ -35,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, AsioPreRollLimitTest,
                                            PreRollCase{48000, 64, 1}, PreRollCase{22050, 256, 3},
                                            PreRollCase{22050, 32, 3}));
 
-class AsioOutputTest : public EngineTest {
+class AsioOutputTest : public EngineTest
+{
 protected:
     // The host's output buffer of channel c, half h, holding a ramp.
     void HostBuffer(uint32_t channel, uint32_t half)
@@ -161,14 +165,16 @@ TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
         EXPECT_EQ(Ramp(c, 0, 256), RingChannel(c)) << "channel " << c;
 }
 
-struct SkipCase {
+struct SkipCase
+{
     const char* name;
-    uint32_t elementsInRing;  // before the command; the rest of the storage is stale
+    uint32_t elementsInRing; // before the command; the rest of the storage is stale
     bool channel0Registered;
 };
 
-class AsioSkippedChannelTest : public AsioOutputTest,
-                               public ::testing::WithParamInterface<SkipCase> {};
+class AsioSkippedChannelTest : public AsioOutputTest, public ::testing::WithParamInterface<SkipCase>
+{
+};
 
 TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
 {
@@ -206,7 +212,8 @@ TEST_F(AsioOutputTest, TheBufferLengthIsTheEnginesNotTheClientWritableStatus)
     EXPECT_EQ(Ramp(0, 0, 256), RingChannel(0));
 }
 
-struct RunningCase {
+struct RunningCase
+{
     uint32_t outputMask;
     uint32_t inputMask;
     uint32_t periodCounter;
@@ -218,7 +225,9 @@ void PrintTo(const RunningCase& c, std::ostream* os)
     *os << "masks " << c.outputMask << "/" << c.inputMask << ", periodCounter " << c.periodCounter;
 }
 
-class AsioRunningTest : public EngineTest, public ::testing::WithParamInterface<RunningCase> {};
+class AsioRunningTest : public EngineTest, public ::testing::WithParamInterface<RunningCase>
+{
+};
 
 TEST_P(AsioRunningTest, FollowsTheAsioMasksWhileTheHostKeepsSwitching)
 {
@@ -233,8 +242,7 @@ TEST_P(AsioRunningTest, FollowsTheAsioMasksWhileTheHostKeepsSwitching)
 INSTANTIATE_TEST_SUITE_P(Masks, AsioRunningTest,
                          ::testing::Values(RunningCase{0, 0b1000, 0, 1},
                                            RunningCase{0, 0b1000, 10, 0},
-                                           RunningCase{0b0001, 0, 9, 1},
-                                           RunningCase{0, 0, 0, 0},
+                                           RunningCase{0b0001, 0, 9, 1}, RunningCase{0, 0, 0, 0},
                                            RunningCase{0b0001, 0b0001, 0xFFFFFFFF, 0}));
 
 TEST_F(AsioOutputTest, WithoutAStatusBlockNoAsioStreamRuns)

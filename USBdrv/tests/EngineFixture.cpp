@@ -44,9 +44,9 @@ void EngineTest::SetUp()
     m_outputHalves.assign(2 * DRV_HARDWARE_CHANNELS * 1024, 0);
     for (uint32_t half = 0; half < 2; ++half)
         for (uint32_t c = 0; c < DRV_HARDWARE_CHANNELS; ++c)
-            m_engine.m_hwHalfBuffers[HardwareBufferIndex(half, DRVDIR_OUTPUT, c)] = SampleRegion{
-                m_outputHalves.data() + half * DRV_HARDWARE_CHANNELS * 1024 + c,
-                DRV_HARDWARE_CHANNELS};
+            m_engine.m_hwHalfBuffers[HardwareBufferIndex(half, DRVDIR_OUTPUT, c)] =
+                SampleRegion{m_outputHalves.data() + half * DRV_HARDWARE_CHANNELS * 1024 + c,
+                             DRV_HARDWARE_CHANNELS};
 
     ASSERT_EQ(STATUS_SUCCESS, m_engine.AllocRoutingRings());
     CUsbCommon::UpdateInputSources(&m_engine.m_settings);

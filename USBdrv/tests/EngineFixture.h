@@ -21,7 +21,8 @@ constexpr DrvClientKind INPUT = DrvClientKind::INPUT;
 constexpr int32_t kUntouched = 0x5A5A5A5A;
 constexpr int8_t kUntouchedPeak = 99;
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test
+{
 protected:
     static constexpr uint32_t kClientRingElements = 16384;
 
@@ -36,8 +37,8 @@ protected:
 
     // A client buffer of `samples` samples at `stride`, filled with
     // kUntouched and entered into the client-buffer table.
-    int32_t* RegisterBuffer(DrvClientKind kind, uint32_t direction, uint32_t channel,
-                            uint32_t half, uint32_t samples, uint32_t stride);
+    int32_t* RegisterBuffer(DrvClientKind kind, uint32_t direction, uint32_t channel, uint32_t half,
+                            uint32_t samples, uint32_t stride);
 
     void Enable(DrvClientKind kind, uint32_t direction, uint32_t mask);
 
@@ -77,11 +78,12 @@ protected:
     static std::vector<int32_t> Column(const int32_t* samples, uint32_t stride, uint32_t count);
 
     // What the input path called out, and in what state.
-    struct CallOut {
+    struct CallOut
+    {
         CDrvDevice* device;
         KIRQL irql;
         SIZE_T locksHeld;
-        uint32_t reportedHalf;  // DrvStatus.asioHalf at the call
+        uint32_t reportedHalf; // DrvStatus.asioHalf at the call
     };
     std::vector<CallOut> m_notified;
     std::vector<CallOut> m_signalled;
@@ -98,7 +100,7 @@ private:
     std::vector<int32_t> m_silence;
     std::vector<int32_t> m_asioStorage;
     std::vector<uint8_t> m_inputStorage;
-    std::vector<int32_t> m_outputHalves;  // both output half-buffers
+    std::vector<int32_t> m_outputHalves; // both output half-buffers
     std::deque<std::vector<int32_t>> m_buffers;
     std::deque<std::vector<int32_t>> m_ringStorage;
     std::deque<CRingBuffer> m_rings;

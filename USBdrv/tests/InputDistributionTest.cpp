@@ -13,7 +13,8 @@ std::vector<int32_t> Zeros(uint32_t count)
     return std::vector<int32_t>(count, 0);
 }
 
-class InputDistributionTest : public EngineTest {
+class InputDistributionTest : public EngineTest
+{
 protected:
     // A client input buffer of one period, stride 1.
     int32_t* ClientInput(DrvClientKind kind, uint32_t channel, uint32_t half = 0)
@@ -147,7 +148,8 @@ TEST_F(InputDistributionTest, AShortRoutingRingLeavesTheRestOfThePeriodSilent)
                                               reinterpret_cast<int32_t*>(routed->m_buffer) + 96));
 }
 
-struct InputCableCase {
+struct InputCableCase
+{
     uint32_t jack;
     DrvClientKind targetKind;
     uint32_t targetJack;
@@ -156,11 +158,14 @@ struct InputCableCase {
 
 void PrintTo(const InputCableCase& c, std::ostream* os)
 {
-    *os << "INPUT " << c.jack << " to " << (c.targetKind == ASIO ? "ASIO " : "MME ") << c.targetJack;
+    *os << "INPUT " << c.jack << " to " << (c.targetKind == ASIO ? "ASIO " : "MME ")
+        << c.targetJack;
 }
 
 class InputCableTest : public InputDistributionTest,
-                       public ::testing::WithParamInterface<InputCableCase> {};
+                       public ::testing::WithParamInterface<InputCableCase>
+{
+};
 
 TEST_P(InputCableTest, AHardwareJackCabledToAClientInputBringsItsInput)
 {
@@ -175,13 +180,11 @@ TEST_P(InputCableTest, AHardwareJackCabledToAClientInputBringsItsInput)
     EXPECT_EQ(InputRamp(c.hardwareInput, 0, 256), Period(buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cables, InputCableTest,
-                         ::testing::Values(InputCableCase{1, MME, 0, 1},
-                                           InputCableCase{0, MME, 0, 0},
-                                           InputCableCase{1, MME, 1, 1},
-                                           InputCableCase{1, ASIO, 0, 1},
-                                           InputCableCase{2, ASIO, 3, 0},
-                                           InputCableCase{3, MME, 2, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cables, InputCableTest,
+    ::testing::Values(InputCableCase{1, MME, 0, 1}, InputCableCase{0, MME, 0, 0},
+                      InputCableCase{1, MME, 1, 1}, InputCableCase{1, ASIO, 0, 1},
+                      InputCableCase{2, ASIO, 3, 0}, InputCableCase{3, MME, 2, 1}));
 
 TEST_F(InputDistributionTest, EachClientFollowsItsOwnRecord)
 {
@@ -199,7 +202,9 @@ TEST_F(InputDistributionTest, EachClientFollowsItsOwnRecord)
 }
 
 class StrayInputSourceTest : public InputDistributionTest,
-                             public ::testing::WithParamInterface<int32_t> {};
+                             public ::testing::WithParamInterface<int32_t>
+{
+};
 
 TEST_P(StrayInputSourceTest, ASourceOutsideTheHardwareInputsAddsNothing)
 {
@@ -258,8 +263,8 @@ TEST_F(InputDistributionTest, InputPeaksCoverTheWholePeriodAcrossTheWrap)
     PlaceEmpty(&m_engine.m_inputRing, ENGINE_INPUT_RING_BYTES - 8 * 10);
     std::vector<int32_t> input0 = InputRamp(0, 0, 64);
     std::vector<int32_t> input1 = InputRamp(1, 0, 64);
-    input0[50] = INT32_MIN;  // after the wrap
-    input1[5] = 0x30000000;  // before it
+    input0[50] = INT32_MIN; // after the wrap
+    input1[5] = 0x30000000; // before it
     PushInput(Interleave({input0, input1}));
 
     Distribute();
@@ -287,7 +292,9 @@ TEST_F(InputDistributionTest, WithoutAStreamObjectTheInputPeaksReadZero)
 }
 
 class ClientWrittenLatencyTest : public InputDistributionTest,
-                                 public ::testing::WithParamInterface<uint32_t> {};
+                                 public ::testing::WithParamInterface<uint32_t>
+{
+};
 
 TEST_P(ClientWrittenLatencyTest, ThePeriodIsTheEnginesLatency)
 {

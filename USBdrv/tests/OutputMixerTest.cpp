@@ -20,7 +20,8 @@ std::vector<int32_t> Silence(uint32_t frames)
     return std::vector<int32_t>(frames, 0);
 }
 
-class OutputMixerTest : public EngineTest {
+class OutputMixerTest : public EngineTest
+{
 protected:
     // A stereo render ring on channels 0 and 1 holding `frames` frames.
     CRingBuffer* StereoSource(uint32_t frames)
@@ -65,7 +66,8 @@ TEST_F(OutputMixerTest, StereoRingIsCopiedToTheOutputsAndConsumedOnceAfterItsLas
     EXPECT_EQ(kUntouchedPeak, m_status.outputPeaks[2]);
 }
 
-struct SumCase {
+struct SumCase
+{
     int32_t mme;
     int32_t asio;
     int32_t output;
@@ -76,7 +78,9 @@ void PrintTo(const SumCase& c, std::ostream* os)
     *os << c.mme << " + " << c.asio;
 }
 
-class HardwareSumTest : public OutputMixerTest, public ::testing::WithParamInterface<SumCase> {};
+class HardwareSumTest : public OutputMixerTest, public ::testing::WithParamInterface<SumCase>
+{
+};
 
 TEST_P(HardwareSumTest, FirstSourceIsCopiedAndTheNextAddedWithSaturation)
 {
@@ -97,8 +101,7 @@ TEST_P(HardwareSumTest, FirstSourceIsCopiedAndTheNextAddedWithSaturation)
 INSTANTIATE_TEST_SUITE_P(Sums, HardwareSumTest,
                          ::testing::Values(SumCase{INT32_MAX, 1, INT32_MAX},
                                            SumCase{INT32_MIN, -1, INT32_MIN},
-                                           SumCase{1000, -3000, -2000},
-                                           SumCase{0, 0, 0}));
+                                           SumCase{1000, -3000, -2000}, SumCase{0, 0, 0}));
 
 TEST_F(OutputMixerTest, MixCh34AddsTheVirtualChannelsToTheHardwareOutputs)
 {
@@ -163,8 +166,7 @@ TEST_F(OutputMixerTest, AWrapInsideAFrameGivesEachSampleToTheRegionItLiesIn)
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_engine.m_outputLock);
     for (uint32_t c = 0; c < 3; ++c) {
         const SampleRun run = m_engine.FetchSource(MME, c, 96);
-        std::vector<int32_t> samples =
-            Column(run.region1.address, run.region1.stride, run.count1);
+        std::vector<int32_t> samples = Column(run.region1.address, run.region1.stride, run.count1);
         const std::vector<int32_t> second =
             Column(run.region2.address, run.region2.stride, run.count2);
         samples.insert(samples.end(), second.begin(), second.end());
@@ -184,7 +186,7 @@ TEST_F(OutputMixerTest, ThePeakCoversTheWholePeriodWhenTheSourceWraps)
     CRingBuffer* ring = AttachRenderRing(0, 2);
     PlaceEmpty(ring, kClientRingElements - 100);
     std::vector<int32_t> left = Ramp(0, 0, 96);
-    left[80] = INT32_MIN;  // in the region after the wrap
+    left[80] = INT32_MIN; // in the region after the wrap
     Push(ring, Interleave({left, Ramp(1, 0, 96)}));
     Enable(MME, OUT, 0b0001);
 
@@ -280,12 +282,12 @@ TEST_F(OutputMixerTest, SourcesRoutedToOneTargetAreSummedAndCommittedOnce)
 TEST_F(OutputMixerTest, RoutedSamplesKeepTheirOrderWhenSourceAndRingWrapApart)
 {
     CRingBuffer* ring = AttachRenderRing(0, 2);
-    PlaceEmpty(ring, kClientRingElements - 50);  // the source wraps after 25 frames
+    PlaceEmpty(ring, kClientRingElements - 50); // the source wraps after 25 frames
     Push(ring, Interleave({Ramp(0, 0, 96), Ramp(1, 0, 96)}));
     Enable(MME, OUT, 0b0001);
     Cable(MME, 0, ASIO, 3);
     CRingBuffer* target = RoutingRing(ASIO, 3);
-    PlaceEmpty(target, ENGINE_ROUTING_RING_ELEMENTS - 60);  // the target after 60
+    PlaceEmpty(target, ENGINE_ROUTING_RING_ELEMENTS - 60); // the target after 60
 
     Mix(96);
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-struct LinkCase {
+struct LinkCase
+{
     uint32_t record;
     PatchLink stored;
     PatchLink checked;
@@ -20,7 +21,9 @@ void PrintTo(const LinkCase& c, std::ostream* os)
         << c.stored.targetJack << " source " << c.stored.inputSource;
 }
 
-class CheckLinksTest : public ::testing::TestWithParam<LinkCase> {};
+class CheckLinksTest : public ::testing::TestWithParam<LinkCase>
+{
+};
 
 TEST_P(CheckLinksTest, BringsTargetsAndInputSourcesIntoRange)
 {
@@ -50,19 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{9, {0, 1, 0, 0, 1, 0, -2}, {0, 1, 0, 0, 1, 0, -1}},
                       LinkCase{0, {0, 1, 0, 0, 0, 0, INT32_MAX}, {0, 1, 0, 0, 0, 0, -1}}));
 
-struct HardwareCable {
+struct HardwareCable
+{
     uint32_t jack;
     DrvClientKind targetPort;
     uint32_t targetJack;
 };
 
-struct SourcesCase {
+struct SourcesCase
+{
     const char* name;
     std::vector<HardwareCable> cables;
-    std::vector<std::pair<uint32_t, int32_t>> sources;  // record, inputSource; the rest -1
+    std::vector<std::pair<uint32_t, int32_t>> sources; // record, inputSource; the rest -1
 };
 
-class InputSourcesTest : public ::testing::TestWithParam<SourcesCase> {};
+class InputSourcesTest : public ::testing::TestWithParam<SourcesCase>
+{
+};
 
 TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
 {
@@ -92,15 +99,14 @@ TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
 
 INSTANTIATE_TEST_SUITE_P(
     Cables, InputSourcesTest,
-    ::testing::Values(
-        SourcesCase{"None", {}, {}},
-        SourcesCase{"TwoJacksToOneTargetLaterWins",
-                    {{0, DrvClientKind::ASIO, 2}, {1, DrvClientKind::ASIO, 2}},
-                    {{10, 1}}},
-        SourcesCase{"JacksTwoAndThreeAreInputsZeroAndOne",
-                    {{2, DrvClientKind::MME, 1}, {3, DrvClientKind::MME, 0}},
-                    {{1, 0}, {0, 1}}},
-        SourcesCase{"OwnNumber", {{0, DrvClientKind::MME, 0}}, {{0, 0}}}),
+    ::testing::Values(SourcesCase{"None", {}, {}},
+                      SourcesCase{"TwoJacksToOneTargetLaterWins",
+                                  {{0, DrvClientKind::ASIO, 2}, {1, DrvClientKind::ASIO, 2}},
+                                  {{10, 1}}},
+                      SourcesCase{"JacksTwoAndThreeAreInputsZeroAndOne",
+                                  {{2, DrvClientKind::MME, 1}, {3, DrvClientKind::MME, 0}},
+                                  {{1, 0}, {0, 1}}},
+                      SourcesCase{"OwnNumber", {{0, DrvClientKind::MME, 0}}, {{0, 0}}}),
     [](const ::testing::TestParamInfo<SourcesCase>& info) { return info.param.name; });
 
 } // namespace

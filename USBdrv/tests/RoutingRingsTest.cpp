@@ -63,7 +63,7 @@ TEST(RoutingRingsTest, WithoutStorageThereAreNoRings)
 TEST(RoutingRingsTest, AMissingRecordLeavesItsSlotEmptyAndTheOthersInPlace)
 {
     CUsbCommon engine{};
-    sim::FailNthAllocation(3);  // storage, slot 0, then slot 1's record
+    sim::FailNthAllocation(3); // storage, slot 0, then slot 1's record
 
     EXPECT_EQ(STATUS_SUCCESS, engine.AllocRoutingRings());
 

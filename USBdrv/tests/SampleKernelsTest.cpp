@@ -7,7 +7,8 @@
 
 namespace {
 
-struct AddCase {
+struct AddCase
+{
     int32_t a;
     int32_t b;
     int32_t sum;
@@ -18,7 +19,9 @@ void PrintTo(const AddCase& c, std::ostream* os)
     *os << c.a << " + " << c.b;
 }
 
-class SaturatedAddTest : public ::testing::TestWithParam<AddCase> {};
+class SaturatedAddTest : public ::testing::TestWithParam<AddCase>
+{
+};
 
 TEST_P(SaturatedAddTest, ClipsAtTheEndsOfTheRange)
 {
@@ -27,16 +30,15 @@ TEST_P(SaturatedAddTest, ClipsAtTheEndsOfTheRange)
     EXPECT_EQ(c.sum, SaturatedAdd(c.b, c.a));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sums, SaturatedAddTest,
-                         ::testing::Values(AddCase{INT32_MAX, 1, INT32_MAX},
-                                           AddCase{INT32_MIN, -1, INT32_MIN},
-                                           AddCase{0x40000000, 0x40000000, INT32_MAX},
-                                           AddCase{INT32_MIN, INT32_MIN, INT32_MIN},
-                                           AddCase{INT32_MAX, INT32_MIN, -1},
-                                           AddCase{1000, -3000, -2000},
-                                           AddCase{INT32_MAX - 1, 1, INT32_MAX}));
+INSTANTIATE_TEST_SUITE_P(
+    Sums, SaturatedAddTest,
+    ::testing::Values(AddCase{INT32_MAX, 1, INT32_MAX}, AddCase{INT32_MIN, -1, INT32_MIN},
+                      AddCase{0x40000000, 0x40000000, INT32_MAX},
+                      AddCase{INT32_MIN, INT32_MIN, INT32_MIN}, AddCase{INT32_MAX, INT32_MIN, -1},
+                      AddCase{1000, -3000, -2000}, AddCase{INT32_MAX - 1, 1, INT32_MAX}));
 
-struct PeakCase {
+struct PeakCase
+{
     int32_t sample;
     int8_t peakByte;
 };
@@ -46,7 +48,9 @@ void PrintTo(const PeakCase& c, std::ostream* os)
     *os << "sample " << c.sample;
 }
 
-class PeakByteTest : public ::testing::TestWithParam<PeakCase> {};
+class PeakByteTest : public ::testing::TestWithParam<PeakCase>
+{
+};
 
 TEST_P(PeakByteTest, NegativeSamplesCountAsTheirComplement)
 {

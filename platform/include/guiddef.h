@@ -5,11 +5,12 @@
 #ifndef Q57_GUIDDEF_TYPES
 #define Q57_GUIDDEF_TYPES
 
-typedef struct _GUID {
-  unsigned int Data1;
-  unsigned short Data2;
-  unsigned short Data3;
-  unsigned char Data4[8];
+typedef struct _GUID
+{
+    unsigned int Data1;
+    unsigned short Data2;
+    unsigned short Data3;
+    unsigned char Data4[8];
 } GUID, *LPGUID;
 
 typedef const GUID* LPCGUID;
@@ -17,11 +18,18 @@ typedef const GUID* LPCGUID;
 #ifdef __cplusplus
 typedef const GUID& REFGUID;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) {
-  return __builtin_memcmp(&a, &b, sizeof(GUID)) == 0;
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return __builtin_memcmp(&a, &b, sizeof(GUID)) == 0;
 }
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
-inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+inline bool operator==(REFGUID a, REFGUID b)
+{
+    return IsEqualGUID(a, b);
+}
+inline bool operator!=(REFGUID a, REFGUID b)
+{
+    return !IsEqualGUID(a, b);
+}
 #define EXTERN_GUID_LINKAGE extern "C"
 #else
 typedef const GUID* REFGUID;
@@ -29,15 +37,15 @@ typedef const GUID* REFGUID;
 #define EXTERN_GUID_LINKAGE extern
 #endif
 
-#endif  // Q57_GUIDDEF_TYPES
+#endif // Q57_GUIDDEF_TYPES
 
 // Re-evaluated at every inclusion so that <initguid.h> can switch it.
 #undef DEFINE_GUID
 #ifdef INITGUID
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  EXTERN_GUID_LINKAGE const GUID name __attribute__((weak)) =        \
-      {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                               \
+    EXTERN_GUID_LINKAGE const GUID name                                                            \
+        __attribute__((weak)) = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #else
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-  EXTERN_GUID_LINKAGE const GUID name
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                               \
+    EXTERN_GUID_LINKAGE const GUID name
 #endif

@@ -77,48 +77,54 @@ typedef BOOLEAN* PBOOLEAN;
 
 #define ANYSIZE_ARRAY 1
 
-typedef union _LARGE_INTEGER {
-  struct {
-    ULONG LowPart;
-    LONG HighPart;
-  };
-  struct {
-    ULONG LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
+typedef union _LARGE_INTEGER
+{
+    struct
+    {
+        ULONG LowPart;
+        LONG HighPart;
+    };
+    struct
+    {
+        ULONG LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
 } LARGE_INTEGER, *PLARGE_INTEGER;
 
-typedef union _ULARGE_INTEGER {
-  struct {
-    ULONG LowPart;
-    ULONG HighPart;
-  };
-  struct {
-    ULONG LowPart;
-    ULONG HighPart;
-  } u;
-  ULONGLONG QuadPart;
+typedef union _ULARGE_INTEGER
+{
+    struct
+    {
+        ULONG LowPart;
+        ULONG HighPart;
+    };
+    struct
+    {
+        ULONG LowPart;
+        ULONG HighPart;
+    } u;
+    ULONGLONG QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
 
-typedef struct _LIST_ENTRY {
-  struct _LIST_ENTRY* Flink;
-  struct _LIST_ENTRY* Blink;
+typedef struct _LIST_ENTRY
+{
+    struct _LIST_ENTRY* Flink;
+    struct _LIST_ENTRY* Blink;
 } LIST_ENTRY, *PLIST_ENTRY;
 
 #define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
 
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
 
-#define FIELD_OFFSET(type, field) ((LONG)__builtin_offsetof(type, field))
+#define FIELD_OFFSET(type, field) ((LONG) __builtin_offsetof(type, field))
 #define RTL_FIELD_SIZE(type, field) (sizeof(((type*)0)->field))
-#define CONTAINING_RECORD(address, type, field) \
-  ((type*)((PCHAR)(address) - (ULONG_PTR)__builtin_offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field)                                                    \
+    ((type*)((PCHAR)(address) - (ULONG_PTR) __builtin_offsetof(type, field)))
 
 #ifdef __cplusplus
 // Accepts arrays only: a pointer argument does not compile.
-template <typename T, SIZE_T N>
-char (*RtlpNumberOf(T (&)[N]))[N];
+template <typename T, SIZE_T N> char (*RtlpNumberOf(T (&)[N]))[N];
 #define RTL_NUMBER_OF(A) (sizeof(*RtlpNumberOf(A)))
 #else
 #define RTL_NUMBER_OF(A) (sizeof(A) / sizeof((A)[0]))

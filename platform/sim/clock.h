@@ -8,7 +8,11 @@
 
 namespace sim {
 
-enum class ClockMode { Virtual, Real };
+enum class ClockMode
+{
+    Virtual,
+    Real
+};
 
 void UseVirtualClock();
 void UseRealClock();
@@ -21,4 +25,4 @@ void Advance(std::chrono::nanoseconds by);
 // Time since the machine started.
 std::chrono::nanoseconds Now();
 
-}  // namespace sim
+} // namespace sim

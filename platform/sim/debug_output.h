@@ -8,10 +8,11 @@
 
 namespace sim {
 
-struct DebugLine {
-  ULONG componentId;
-  ULONG level;
-  std::string text;  // without the line end
+struct DebugLine
+{
+    ULONG componentId;
+    ULONG level;
+    std::string text; // without the line end
 };
 
 // Completed lines in order, then any line still waiting for its end.
@@ -21,4 +22,4 @@ void ClearDebugOutput();
 // Also writes every message to stderr while a test is being debugged.
 void EchoDebugOutput(bool on);
 
-}  // namespace sim
+} // namespace sim

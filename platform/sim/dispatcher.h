@@ -13,4 +13,4 @@ SIZE_T WaitersOn(const void* object);
 // meanwhile, the machine's clock does not.
 void AwaitWaiters(const void* object, SIZE_T count);
 
-}  // namespace sim
+} // namespace sim

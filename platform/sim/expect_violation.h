@@ -6,7 +6,5 @@
 
 #include <sim/verifier.h>
 
-#define EXPECT_VIOLATION(statement, rule) \
-  EXPECT_DEATH(statement, ::sim::ViolationPattern(rule))
-#define ASSERT_VIOLATION(statement, rule) \
-  ASSERT_DEATH(statement, ::sim::ViolationPattern(rule))
+#define EXPECT_VIOLATION(statement, rule) EXPECT_DEATH(statement, ::sim::ViolationPattern(rule))
+#define ASSERT_VIOLATION(statement, rule) ASSERT_DEATH(statement, ::sim::ViolationPattern(rule))

@@ -23,10 +23,11 @@ void ResetMachine();
 // Empty when the machine is clean.
 std::vector<std::string> MachineProblems();
 
-struct MachinePart {
-  const char* name;
-  void (*reset)();
-  void (*collectProblems)(std::vector<std::string>& problems);
+struct MachinePart
+{
+    const char* name;
+    void (*reset)();
+    void (*collectProblems)(std::vector<std::string>& problems);
 };
 void AddMachinePart(const MachinePart& part);
 
@@ -34,4 +35,4 @@ void AddMachinePart(const MachinePart& part);
 SIZE_T SpinLocksHeldByThisThread();
 SIZE_T SpinLocksHeld();
 
-}  // namespace sim
+} // namespace sim

@@ -8,10 +8,11 @@
 
 namespace sim {
 
-class MachineCheckListener : public testing::EmptyTestEventListener {
- public:
-  void OnTestStart(const testing::TestInfo& test) override;
-  void OnTestEnd(const testing::TestInfo& test) override;
+class MachineCheckListener : public testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const testing::TestInfo& test) override;
+    void OnTestEnd(const testing::TestInfo& test) override;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -11,31 +11,34 @@
 
 namespace sim {
 
-struct PoolAllocation {
-  const void* address;
-  SIZE_T size;
-  ULONG tag;
-  POOL_TYPE poolType;
-  uint64_t serial;  // 1 for the first allocation after a machine reset
+struct PoolAllocation
+{
+    const void* address;
+    SIZE_T size;
+    ULONG tag;
+    POOL_TYPE poolType;
+    uint64_t serial; // 1 for the first allocation after a machine reset
 };
 
-struct PoolTagStats {
-  ULONG tag;
-  uint64_t allocations;
-  uint64_t frees;
-  uint64_t failures;  // injected and real
-  SIZE_T outstandingCount;
-  SIZE_T outstandingBytes;
-  SIZE_T peakBytes;
+struct PoolTagStats
+{
+    ULONG tag;
+    uint64_t allocations;
+    uint64_t frees;
+    uint64_t failures; // injected and real
+    SIZE_T outstandingCount;
+    SIZE_T outstandingBytes;
+    SIZE_T peakBytes;
 };
 
 // The tag value whose bytes in memory read `text`, as a pool dump shows it:
 // PoolTag("Qov5") equals the literal '5voQ'.
-constexpr ULONG PoolTag(const char (&text)[5]) {
-  return static_cast<ULONG>(static_cast<unsigned char>(text[0])) |
-         static_cast<ULONG>(static_cast<unsigned char>(text[1])) << 8 |
-         static_cast<ULONG>(static_cast<unsigned char>(text[2])) << 16 |
-         static_cast<ULONG>(static_cast<unsigned char>(text[3])) << 24;
+constexpr ULONG PoolTag(const char (&text)[5])
+{
+    return static_cast<ULONG>(static_cast<unsigned char>(text[0])) |
+           static_cast<ULONG>(static_cast<unsigned char>(text[1])) << 8 |
+           static_cast<ULONG>(static_cast<unsigned char>(text[2])) << 16 |
+           static_cast<ULONG>(static_cast<unsigned char>(text[3])) << 24;
 }
 
 // The tag's four characters as a pool dump shows them, unprintable bytes as '.'.
@@ -56,10 +59,10 @@ void ReleaseOutstandingAllocations();
 
 // Fault injection. Failed allocations return NULL as a pool without memory
 // would, and count as failures of their tag.
-void FailNthAllocation(uint64_t n);      // the n-th allocation from now fails; 1 = the next
-void FailAllocationsWithTag(ULONG tag);  // every allocation with this tag fails
+void FailNthAllocation(uint64_t n);     // the n-th allocation from now fails; 1 = the next
+void FailAllocationsWithTag(ULONG tag); // every allocation with this tag fails
 void ClearPoolFaults();
-uint64_t PoolAllocationAttempts();  // since the machine reset, failed ones included
-uint64_t InjectedPoolFailures();    // since the machine reset
+uint64_t PoolAllocationAttempts(); // since the machine reset, failed ones included
+uint64_t InjectedPoolFailures();   // since the machine reset
 
-}  // namespace sim
+} // namespace sim

@@ -9,36 +9,37 @@
 
 namespace sim {
 
-enum class Rule {
-  PoolZeroSize,
-  PoolZeroTag,
-  PoolBadType,
-  PoolAboveDispatchLevel,
-  PoolPagedAboveApcLevel,
-  PoolDoubleFree,
-  PoolFreeUnknownAddress,
-  PoolFreeWrongTag,
-  PoolOverrun,
-  PoolWriteAfterFree,
-  IrqlInvalid,
-  IrqlRaiseToLower,
-  IrqlLowerToHigher,
-  IrqlLoweredWhileSpinLockHeld,
-  PagedCodeAboveApcLevel,
-  SpinLockAboveDispatchLevel,
-  SpinLockBelowDispatchLevel,
-  SpinLockRecursiveAcquire,
-  SpinLockNotOwner,
-  SpinLockNotInitialized,
-  ObjectNotInitialized,
-  EventIrql,
-  WaitAtDispatchLevel,
-  DebugPrintFormat,
-  DebugPrintUnicodeAbovePassive,
-  ThreadExitAtRaisedIrql,
-  AssertionFailed,
-  BugCheck,
-  SimulationMisuse,
+enum class Rule
+{
+    PoolZeroSize,
+    PoolZeroTag,
+    PoolBadType,
+    PoolAboveDispatchLevel,
+    PoolPagedAboveApcLevel,
+    PoolDoubleFree,
+    PoolFreeUnknownAddress,
+    PoolFreeWrongTag,
+    PoolOverrun,
+    PoolWriteAfterFree,
+    IrqlInvalid,
+    IrqlRaiseToLower,
+    IrqlLowerToHigher,
+    IrqlLoweredWhileSpinLockHeld,
+    PagedCodeAboveApcLevel,
+    SpinLockAboveDispatchLevel,
+    SpinLockBelowDispatchLevel,
+    SpinLockRecursiveAcquire,
+    SpinLockNotOwner,
+    SpinLockNotInitialized,
+    ObjectNotInitialized,
+    EventIrql,
+    WaitAtDispatchLevel,
+    DebugPrintFormat,
+    DebugPrintUnicodeAbovePassive,
+    ThreadExitAtRaisedIrql,
+    AssertionFailed,
+    BugCheck,
+    SimulationMisuse,
 };
 
 const char* RuleName(Rule rule);
@@ -50,4 +51,4 @@ std::string ViolationPattern(Rule rule);
 [[noreturn]] void ReportViolation(Rule rule, const char* call, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-}  // namespace sim
+} // namespace sim

@@ -13,4 +13,4 @@ namespace km {
 // wide-character ones above PASSIVE_LEVEL, stop the machine naming `call`.
 std::string FormatDebugMessage(const char* call, KIRQL irql, const char* format, va_list args);
 
-}  // namespace km
+} // namespace km

@@ -39,4 +39,4 @@ void CollectPoolProblems(std::vector<std::string>& problems);
 
 void ResetDebugOutput();
 
-}  // namespace km
+} // namespace km

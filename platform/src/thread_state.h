@@ -9,13 +9,14 @@
 
 namespace km {
 
-struct ThreadState {
-  ThreadState();
-  ~ThreadState();
+struct ThreadState
+{
+    ThreadState();
+    ~ThreadState();
 
-  KIRQL irql = PASSIVE_LEVEL;
-  std::vector<PKSPIN_LOCK> heldLocks;
-  ULONG_PTR lockToken;  // what a spin lock holds while this thread owns it
+    KIRQL irql = PASSIVE_LEVEL;
+    std::vector<PKSPIN_LOCK> heldLocks;
+    ULONG_PTR lockToken; // what a spin lock holds while this thread owns it
 };
 
 ThreadState& ThisThread();
@@ -29,8 +30,9 @@ extern std::atomic<SIZE_T> g_spinLocksHeld;
 // else (never initialised, or overwritten) is told apart from a held lock.
 constexpr ULONG_PTR kLockOwnerMarker = 0x5157000000000001ul;
 constexpr ULONG_PTR kLockOwnerMask = 0xFFFF000000000001ul;
-inline bool IsLockOwnerToken(ULONG_PTR value) {
-  return (value & kLockOwnerMask) == kLockOwnerMarker;
+inline bool IsLockOwnerToken(ULONG_PTR value)
+{
+    return (value & kLockOwnerMask) == kLockOwnerMarker;
 }
 
-}  // namespace km
+} // namespace km

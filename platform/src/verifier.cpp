@@ -47,43 +47,53 @@ constexpr const char* kRuleNames[] = {
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,
-    "one name per rule");
+              "one name per rule");
 
-}  // namespace
+} // namespace
 
-const char* RuleName(Rule rule) { return kRuleNames[static_cast<size_t>(rule)]; }
-
-std::string ViolationPattern(Rule rule) {
-  return std::string("VERIFIER: ") + RuleName(rule) + " in ";
+const char* RuleName(Rule rule)
+{
+    return kRuleNames[static_cast<size_t>(rule)];
 }
 
-void ReportViolation(Rule rule, const char* call, const char* format, ...) {
-  char details[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(details, sizeof details, format, args);
-  va_end(args);
-  std::fprintf(stderr, "\n*** VERIFIER: %s in %s: %s\n", RuleName(rule), call, details);
-  std::fflush(stderr);
-  void* frames[48];
-  const int count = backtrace(frames, static_cast<int>(std::size(frames)));
-  backtrace_symbols_fd(frames, count, STDERR_FILENO);
-  std::abort();
+std::string ViolationPattern(Rule rule)
+{
+    return std::string("VERIFIER: ") + RuleName(rule) + " in ";
 }
 
-}  // namespace sim
+void ReportViolation(Rule rule, const char* call, const char* format, ...)
+{
+    char details[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(details, sizeof details, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n*** VERIFIER: %s in %s: %s\n", RuleName(rule), call, details);
+    std::fflush(stderr);
+    void* frames[48];
+    const int count = backtrace(frames, static_cast<int>(std::size(frames)));
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    std::abort();
+}
+
+} // namespace sim
 
 VOID NTAPI KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR BugCheckParameter1,
-    ULONG_PTR BugCheckParameter2, ULONG_PTR BugCheckParameter3, ULONG_PTR BugCheckParameter4) {
-  sim::ReportViolation(sim::Rule::BugCheck, "KeBugCheckEx",
-      "bug check 0x%08X (0x%lX, 0x%lX, 0x%lX, 0x%lX)", BugCheckCode, BugCheckParameter1,
-      BugCheckParameter2, BugCheckParameter3, BugCheckParameter4);
+                        ULONG_PTR BugCheckParameter2, ULONG_PTR BugCheckParameter3,
+                        ULONG_PTR BugCheckParameter4)
+{
+    sim::ReportViolation(sim::Rule::BugCheck, "KeBugCheckEx",
+                         "bug check 0x%08X (0x%lX, 0x%lX, 0x%lX, 0x%lX)", BugCheckCode,
+                         BugCheckParameter1, BugCheckParameter2, BugCheckParameter3,
+                         BugCheckParameter4);
 }
 
 VOID NTAPI RtlAssert(PVOID VoidFailedAssertion, PVOID VoidFileName, ULONG LineNumber,
-    PSTR MutableMessage) {
-  sim::ReportViolation(sim::Rule::AssertionFailed, "RtlAssert", "%s at %s:%u%s%s",
-      static_cast<const char*>(VoidFailedAssertion), static_cast<const char*>(VoidFileName),
-      LineNumber, MutableMessage != nullptr ? ": " : "",
-      MutableMessage != nullptr ? MutableMessage : "");
+                     PSTR MutableMessage)
+{
+    sim::ReportViolation(sim::Rule::AssertionFailed, "RtlAssert", "%s at %s:%u%s%s",
+                         static_cast<const char*>(VoidFailedAssertion),
+                         static_cast<const char*>(VoidFileName), LineNumber,
+                         MutableMessage != nullptr ? ": " : "",
+                         MutableMessage != nullptr ? MutableMessage : "");
 }

@@ -3,13 +3,17 @@
 
 namespace sim {
 
-void MachineCheckListener::OnTestStart(const testing::TestInfo&) { ResetMachine(); }
-
-void MachineCheckListener::OnTestEnd(const testing::TestInfo&) {
-  for (const std::string& problem : MachineProblems()) {
-    ADD_FAILURE() << "the test left the simulated machine unclean: " << problem;
-  }
-  ResetMachine();
+void MachineCheckListener::OnTestStart(const testing::TestInfo&)
+{
+    ResetMachine();
 }
 
-}  // namespace sim
+void MachineCheckListener::OnTestEnd(const testing::TestInfo&)
+{
+    for (const std::string& problem : MachineProblems()) {
+        ADD_FAILURE() << "the test left the simulated machine unclean: " << problem;
+    }
+    ResetMachine();
+}
+
+} // namespace sim

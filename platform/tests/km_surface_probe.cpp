@@ -3,8 +3,8 @@
 
 #include <ntddk.h>
 
-DEFINE_GUID(GUID_PROBE_INTERFACE, 0x1f0e2d3c, 0x4b5a, 0x6978, 0x87, 0x96, 0xa5, 0xb4, 0xc3,
-    0xd2, 0xe1, 0xf0);
+DEFINE_GUID(GUID_PROBE_INTERFACE, 0x1f0e2d3c, 0x4b5a, 0x6978, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2,
+            0xe1, 0xf0);
 
 static_assert(FIELD_OFFSET(PROBE_CONTEXT, lock) == 0, "the lock leads the context");
 static_assert(RTL_NUMBER_OF(((PROBE_CONTEXT*)0)->counters) == 4, "four counters");
@@ -15,103 +15,103 @@ static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(GUID) == 16, "record sizes");
 
 static const CHAR* const g_levelNames[] = {"error", "warning", "trace", "info"};
 
-_Use_decl_annotations_
-NTSTATUS ProbeCreate(PPROBE_CONTEXT* context) {
-  PAGED_CODE();
-  *context = NULL;
-  PPROBE_CONTEXT created =
-      (PPROBE_CONTEXT)ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PROBE_CONTEXT), PROBE_POOLTAG);
-  if (created == NULL) {
-    DbgPrintEx(DPFLTR_IHVAUDIO_ID, DPFLTR_ERROR_LEVEL, "ProbeCreate: no memory\n");
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  RtlZeroMemory(created, sizeof(*created));
-  KeInitializeSpinLock(&created->lock);
-  KeInitializeEvent(&created->idle, NotificationEvent, TRUE);
-  static const WCHAR name[] = L"Probe";
-  RtlCopyMemory(created->name, name, sizeof(name));
-  ASSERT(RtlCompareMemory(created->name, name, sizeof(name)) == sizeof(name));
-  NT_ASSERT(IsEqualGUID(GUID_PROBE_INTERFACE, GUID_PROBE_INTERFACE));
+_Use_decl_annotations_ NTSTATUS ProbeCreate(PPROBE_CONTEXT* context)
+{
+    PAGED_CODE();
+    *context = NULL;
+    PPROBE_CONTEXT created =
+        (PPROBE_CONTEXT)ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PROBE_CONTEXT), PROBE_POOLTAG);
+    if (created == NULL) {
+        DbgPrintEx(DPFLTR_IHVAUDIO_ID, DPFLTR_ERROR_LEVEL, "ProbeCreate: no memory\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(created, sizeof(*created));
+    KeInitializeSpinLock(&created->lock);
+    KeInitializeEvent(&created->idle, NotificationEvent, TRUE);
+    static const WCHAR name[] = L"Probe";
+    RtlCopyMemory(created->name, name, sizeof(name));
+    ASSERT(RtlCompareMemory(created->name, name, sizeof(name)) == sizeof(name));
+    NT_ASSERT(IsEqualGUID(GUID_PROBE_INTERFACE, GUID_PROBE_INTERFACE));
 
-  // Scratch space from paged pool, freed at once: PASSIVE_LEVEL work only.
-  PVOID scratch = ExAllocatePool(PagedPool, 32);
-  if (scratch != NULL) {
-    RtlFillMemory(scratch, 32, 0x5A);
-    ExFreePoolWithTag(scratch, 0);
-  }
-  DbgPrintEx(DPFLTR_IHVAUDIO_ID, DPFLTR_TRACE_LEVEL, "ProbeCreate %ws (%s) at %p\n",
-      created->name, g_levelNames[DPFLTR_TRACE_LEVEL], (PVOID)created);
-  *context = created;
-  return STATUS_SUCCESS;
+    // Scratch space from paged pool, freed at once: PASSIVE_LEVEL work only.
+    PVOID scratch = ExAllocatePool(PagedPool, 32);
+    if (scratch != NULL) {
+        RtlFillMemory(scratch, 32, 0x5A);
+        ExFreePoolWithTag(scratch, 0);
+    }
+    DbgPrintEx(DPFLTR_IHVAUDIO_ID, DPFLTR_TRACE_LEVEL, "ProbeCreate %ws (%s) at %p\n",
+               created->name, g_levelNames[DPFLTR_TRACE_LEVEL], (PVOID)created);
+    *context = created;
+    return STATUS_SUCCESS;
 }
 
-_Use_decl_annotations_
-ULONG ProbeCountUnderLock(PPROBE_CONTEXT context, ULONG index) {
-  KIRQL oldIrql;
-  ULONG value;
-  if (index >= ARRAYSIZE(context->counters)) {
-    return 0;
-  }
-  KeAcquireSpinLock(&context->lock, &oldIrql);
-  value = ++context->counters[index];
-  KeReleaseSpinLock(&context->lock, oldIrql);
+_Use_decl_annotations_ ULONG ProbeCountUnderLock(PPROBE_CONTEXT context, ULONG index)
+{
+    KIRQL oldIrql;
+    ULONG value;
+    if (index >= ARRAYSIZE(context->counters)) {
+        return 0;
+    }
+    KeAcquireSpinLock(&context->lock, &oldIrql);
+    value = ++context->counters[index];
+    KeReleaseSpinLock(&context->lock, oldIrql);
 
-  // The same under the lock taken at DPC level, as a DPC would.
-  oldIrql = KeRaiseIrqlToDpcLevel();
-  KeAcquireSpinLockAtDpcLevel(&context->lock);
-  value = ++context->counters[index];
-  KeReleaseSpinLockFromDpcLevel(&context->lock);
-  KeLowerIrql(oldIrql);
+    // The same under the lock taken at DPC level, as a DPC would.
+    oldIrql = KeRaiseIrqlToDpcLevel();
+    KeAcquireSpinLockAtDpcLevel(&context->lock);
+    value = ++context->counters[index];
+    KeReleaseSpinLockFromDpcLevel(&context->lock);
+    KeLowerIrql(oldIrql);
 
-  if (InterlockedIncrement(&context->pending) == 1) {
-    KeClearEvent(&context->idle);
-  }
-  return value;
+    if (InterlockedIncrement(&context->pending) == 1) {
+        KeClearEvent(&context->idle);
+    }
+    return value;
 }
 
-_Use_decl_annotations_
-NTSTATUS ProbeWaitIdle(PPROBE_CONTEXT context, LONG milliseconds) {
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = -10000LL * milliseconds;
-  return KeWaitForSingleObject(&context->idle, Executive, KernelMode, FALSE, &timeout);
+_Use_decl_annotations_ NTSTATUS ProbeWaitIdle(PPROBE_CONTEXT context, LONG milliseconds)
+{
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -10000LL * milliseconds;
+    return KeWaitForSingleObject(&context->idle, Executive, KernelMode, FALSE, &timeout);
 }
 
-_Use_decl_annotations_
-VOID ProbeComplete(PPROBE_CONTEXT context) {
-  if (InterlockedDecrement(&context->pending) == 0) {
-    KeSetEvent(&context->idle, IO_NO_INCREMENT, FALSE);
-  }
+_Use_decl_annotations_ VOID ProbeComplete(PPROBE_CONTEXT context)
+{
+    if (InterlockedDecrement(&context->pending) == 0) {
+        KeSetEvent(&context->idle, IO_NO_INCREMENT, FALSE);
+    }
 }
 
-_Use_decl_annotations_
-VOID ProbeDestroy(PPROBE_CONTEXT context) {
-  PAGED_CODE();
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER start = KeQueryPerformanceCounter(&frequency);
-  KeStallExecutionProcessor(10);
-  LARGE_INTEGER now;
-  KeQuerySystemTime(&now);
-  ULONGLONG interrupt = KeQueryInterruptTime();
-  UNREFERENCED_PARAMETER(interrupt);
-  LONG previous = KeResetEvent(&context->idle);
-  UNREFERENCED_PARAMETER(previous);
-  if (KeReadStateEvent(&context->idle) == 0) {
-    InterlockedExchange(&context->pending, 0);
-  }
-  LONG mask = InterlockedOr(&context->pending, 0x10);
-  mask = InterlockedAnd(&context->pending, 0x0F) | mask;
-  InterlockedExchangeAdd(&context->pending, mask);
-  InterlockedCompareExchange(&context->pending, 0, context->pending);
-  PVOID slot = NULL;
-  InterlockedExchangePointer(&slot, context);
-  InterlockedCompareExchangePointer(&slot, NULL, context);
-  KeMemoryBarrier();
-  RtlMoveMemory(&context->counters[1], &context->counters[0], 3 * sizeof(ULONG));
-  if (!RtlEqualMemory(&start, &start, sizeof(start))) {
-    KeBugCheckEx(0xE2, 0, 0, 0, 0);
-  }
-  DbgPrint("ProbeDestroy after %I64d ticks of %I64d Hz\n",
-      KeQueryPerformanceCounter(NULL).QuadPart - start.QuadPart, frequency.QuadPart);
-  PPROBE_CONTEXT self = CONTAINING_RECORD(&context->idle, PROBE_CONTEXT, idle);
-  ExFreePoolWithTag(self, PROBE_POOLTAG);
+_Use_decl_annotations_ VOID ProbeDestroy(PPROBE_CONTEXT context)
+{
+    PAGED_CODE();
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start = KeQueryPerformanceCounter(&frequency);
+    KeStallExecutionProcessor(10);
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    ULONGLONG interrupt = KeQueryInterruptTime();
+    UNREFERENCED_PARAMETER(interrupt);
+    LONG previous = KeResetEvent(&context->idle);
+    UNREFERENCED_PARAMETER(previous);
+    if (KeReadStateEvent(&context->idle) == 0) {
+        InterlockedExchange(&context->pending, 0);
+    }
+    LONG mask = InterlockedOr(&context->pending, 0x10);
+    mask = InterlockedAnd(&context->pending, 0x0F) | mask;
+    InterlockedExchangeAdd(&context->pending, mask);
+    InterlockedCompareExchange(&context->pending, 0, context->pending);
+    PVOID slot = NULL;
+    InterlockedExchangePointer(&slot, context);
+    InterlockedCompareExchangePointer(&slot, NULL, context);
+    KeMemoryBarrier();
+    RtlMoveMemory(&context->counters[1], &context->counters[0], 3 * sizeof(ULONG));
+    if (!RtlEqualMemory(&start, &start, sizeof(start))) {
+        KeBugCheckEx(0xE2, 0, 0, 0, 0);
+    }
+    DbgPrint("ProbeDestroy after %I64d ticks of %I64d Hz\n",
+             KeQueryPerformanceCounter(NULL).QuadPart - start.QuadPart, frequency.QuadPart);
+    PPROBE_CONTEXT self = CONTAINING_RECORD(&context->idle, PROBE_CONTEXT, idle);
+    ExFreePoolWithTag(self, PROBE_POOLTAG);
 }

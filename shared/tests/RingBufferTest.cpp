@@ -9,14 +9,12 @@
 namespace {
 
 // An eight-slot ring of 4-byte elements whose indices a test can place.
-class RingBufferTest : public ::testing::Test {
+class RingBufferTest : public ::testing::Test
+{
 protected:
     static constexpr uint32_t kSlots = 8;
 
-    void SetUp() override
-    {
-        ASSERT_EQ(0, CRingBuffer::Init(&m_ring, 4, kSlots, m_storage, 1, 4));
-    }
+    void SetUp() override { ASSERT_EQ(0, CRingBuffer::Init(&m_ring, 4, kSlots, m_storage, 1, 4)); }
 
     void Place(uint32_t readIndex, uint32_t writeIndex)
     {
@@ -30,7 +28,8 @@ protected:
     uint32_t m_storage[kSlots]{};
 };
 
-struct CountCase {
+struct CountCase
+{
     uint32_t readIndex;
     uint32_t writeIndex;
     uint32_t readable;
@@ -40,10 +39,9 @@ struct CountCase {
 TEST_F(RingBufferTest, CountsUseIndicesModuloTwiceTheSize)
 {
     const CountCase cases[] = {
-        {3, 3, 0, 8},   // empty
-        {3, 11, 8, 0},  // full: write = read + N
-        {6, 10, 4, 4},
-        {15, 1, 2, 6},  // write index wrapped past 2N
+        {3, 3, 0, 8},                 // empty
+        {3, 11, 8, 0},                // full: write = read + N
+        {6, 10, 4, 4}, {15, 1, 2, 6}, // write index wrapped past 2N
         {0, 7, 7, 1},
     };
     for (const CountCase& c : cases) {
@@ -54,9 +52,14 @@ TEST_F(RingBufferTest, CountsUseIndicesModuloTwiceTheSize)
     }
 }
 
-enum class Side { Read, Write };
+enum class Side
+{
+    Read,
+    Write
+};
 
-struct RegionCase {
+struct RegionCase
+{
     const char* name;
     Side side;
     uint32_t readIndex;
@@ -92,8 +95,10 @@ TEST_F(RingBufferTest, RegionsSplitAtTheEndOfStorage)
         uint32_t count1 = 99;
         uint32_t count2 = 99;
         const uint32_t n = c.side == Side::Read
-            ? CRingBuffer::GetReadRegions(&m_ring, c.request, &region1, &count1, &region2, &count2)
-            : CRingBuffer::GetWriteRegions(&m_ring, c.request, &region1, &count1, &region2, &count2);
+                               ? CRingBuffer::GetReadRegions(&m_ring, c.request, &region1, &count1,
+                                                             &region2, &count2)
+                               : CRingBuffer::GetWriteRegions(&m_ring, c.request, &region1, &count1,
+                                                              &region2, &count2);
         EXPECT_EQ(c.n, n);
         EXPECT_EQ(Slot(c.slot1), region1);
         EXPECT_EQ(c.count1, count1);
@@ -112,7 +117,8 @@ TEST_F(RingBufferTest, ReadRegionsAtMovesOnlyTheFirstRegion)
     uint8_t* region2;
     uint32_t count1;
     uint32_t count2;
-    EXPECT_EQ(4u, CRingBuffer::GetReadRegionsAt(&m_ring, 4, &region1, &count1, &region2, &count2, 8));
+    EXPECT_EQ(4u,
+              CRingBuffer::GetReadRegionsAt(&m_ring, 4, &region1, &count1, &region2, &count2, 8));
     EXPECT_EQ(Slot(6) + 8, region1);
     EXPECT_EQ(Slot(0), region2);
     EXPECT_EQ(2u, count1);

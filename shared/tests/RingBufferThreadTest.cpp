@@ -31,7 +31,8 @@ void ProduceWithRegions(CRingBuffer* ring)
         uint8_t* region2;
         uint32_t count1;
         uint32_t count2;
-        const uint32_t n = CRingBuffer::GetWriteRegions(ring, want, &region1, &count1, &region2, &count2);
+        const uint32_t n =
+            CRingBuffer::GetWriteRegions(ring, want, &region1, &count1, &region2, &count2);
         auto* first = reinterpret_cast<uint32_t*>(region1);
         for (uint32_t i = 0; i < count1; ++i)
             first[i] = next++;
@@ -73,7 +74,8 @@ uint32_t ConsumeWithRegions(CRingBuffer* ring)
         uint8_t* region2;
         uint32_t count1;
         uint32_t count2;
-        const uint32_t n = CRingBuffer::GetReadRegions(ring, ChunkFor(step), &region1, &count1, &region2, &count2);
+        const uint32_t n =
+            CRingBuffer::GetReadRegions(ring, ChunkFor(step), &region1, &count1, &region2, &count2);
         const auto* first = reinterpret_cast<const uint32_t*>(region1);
         for (uint32_t i = 0; i < count1; ++i)
             faults += first[i] != expected++;
@@ -102,7 +104,8 @@ uint32_t ConsumeWithRead(CRingBuffer* ring)
     return faults;
 }
 
-struct PairCase {
+struct PairCase
+{
     const char* name;
     void (*produce)(CRingBuffer*);
     uint32_t (*consume)(CRingBuffer*);

@@ -36,7 +36,8 @@ uint32_t NoSignal(CDrvDevice*)
 }
 const UsbCommonCallOuts g_callOuts = {&NoNotify, &NoSignal};
 
-class BenchEngine {
+class BenchEngine
+{
 public:
     explicit BenchEngine(uint32_t latency)
         : m_silence(ENGINE_SILENCE_BYTES / sizeof(int32_t), 0),
@@ -108,8 +109,7 @@ private:
 
 // The body of one period; the reporter prints its ratio to the memcpy of the
 // same sample bytes.
-template <class Body>
-void RunPeriods(benchmark::State& state, size_t sampleBytes, Body body)
+template <class Body> void RunPeriods(benchmark::State& state, size_t sampleBytes, Body body)
 {
     for (auto _ : state)
         body();
@@ -219,7 +219,8 @@ int main(int argc, char** argv)
     return RunWithRatios(
         argc, argv,
         {{"BM_MixOutput", "BM_MemcpySampleBytes/" + std::to_string(kMixSampleBytes)},
-         {"BM_DistributeInput/32", "BM_MemcpySampleBytes/" + std::to_string(DistributeSampleBytes(32))},
+         {"BM_DistributeInput/32",
+          "BM_MemcpySampleBytes/" + std::to_string(DistributeSampleBytes(32))},
          {"BM_DistributeInput/1024",
           "BM_MemcpySampleBytes/" + std::to_string(DistributeSampleBytes(1024))}});
 }

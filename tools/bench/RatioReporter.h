@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-class CRatioReporter : public benchmark::ConsoleReporter {
+class CRatioReporter : public benchmark::ConsoleReporter
+{
 public:
     // Pairs of (benchmark name, baseline name), full names as printed.
     explicit CRatioReporter(std::vector<std::pair<std::string, std::string>> pairs);
