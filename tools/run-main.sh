@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-cmake --preset host
+cmake --preset host -DQ57_BENCHMARKS=ON
 cmake --build --preset host -j "$(nproc)"
 for bench in build/host/tools/bench/*_bench; do
   "$bench" --benchmark_min_time=0.2
