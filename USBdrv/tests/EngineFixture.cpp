@@ -1,6 +1,7 @@
 #include "USBdrv/tests/EngineFixture.h"
 
 #include <sim/machine.h>
+#include <sim/pool.h>
 
 EngineTest* EngineTest::s_current = nullptr;
 const UsbCommonCallOuts EngineTest::s_callOuts = {&EngineTest::RecordNotify,
@@ -122,8 +123,24 @@ void EngineTest::EndAsioPreRoll()
     m_engine.m_preRollCounter = 1;
 }
 
+// The per-period routines run in completion routines: they must not touch
+// the pool, however the period goes.
+class NoPoolUse
+{
+public:
+    NoPoolUse() : m_attempts(sim::PoolAllocationAttempts()) {}
+    ~NoPoolUse()
+    {
+        EXPECT_EQ(m_attempts, sim::PoolAllocationAttempts()) << "the audio path allocated";
+    }
+
+private:
+    uint64_t m_attempts;
+};
+
 void EngineTest::Mix(uint32_t frames)
 {
+    NoPoolUse noPoolUse;
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_engine.m_outputLock);
     m_engine.MixOutput(frames);
     KeReleaseSpinLock(&m_engine.m_outputLock, oldIrql);
@@ -131,6 +148,7 @@ void EngineTest::Mix(uint32_t frames)
 
 void EngineTest::TriggerMix(uint32_t frames)
 {
+    NoPoolUse noPoolUse;
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_engine.m_outputLock);
     m_engine.TriggerMix(frames);
     KeReleaseSpinLock(&m_engine.m_outputLock, oldIrql);
@@ -138,6 +156,7 @@ void EngineTest::TriggerMix(uint32_t frames)
 
 void EngineTest::Distribute()
 {
+    NoPoolUse noPoolUse;
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_engine.m_inputLock);
     m_engine.DistributeInput();
     KeReleaseSpinLock(&m_engine.m_inputLock, oldIrql);
