@@ -23,24 +23,34 @@ SampleRun HardwareInput(uint8_t* bytes1, uint32_t count1, uint8_t* bytes2, uint3
     return run;
 }
 
+// Moves up to `request` routed samples into `target` (nowhere when its
+// address is null) and leaves the consumed storage zeroed; returns the count.
+uint32_t ConsumeRouted(CRingBuffer* ring, uint32_t request, SampleRegion target)
+{
+    uint8_t* bytes1;
+    uint8_t* bytes2;
+    uint32_t count1;
+    uint32_t count2;
+    const uint32_t n =
+        CRingBuffer::GetReadRegions(ring, request, &bytes1, &count1, &bytes2, &count2);
+    const SampleRegion slots1 = {reinterpret_cast<int32_t*>(bytes1), 1};
+    const SampleRegion slots2 = {reinterpret_cast<int32_t*>(bytes2), 1};
+    CopyRegions(target, slots1, count1, slots2, count2);
+    ZeroRegion(slots1, count1);
+    ZeroRegion(slots2, count2);
+    CRingBuffer::AdvanceRead(ring, n);
+    return n;
+}
+
 // The output side asked for this ring to be emptied: everything it holds
-// is older than what the output side could not route. Consumed storage is
-// left zeroed, as after a read.
+// is older than what the output side could not route.
 void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
 {
     const uint32_t requests =
         __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
     if (requests == engine->m_routeDiscardsDone[slot])
         return;
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t held =
-        CRingBuffer::GetReadRegions(ring, ring->m_size, &bytes1, &count1, &bytes2, &count2);
-    ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes1), 1}, count1);
-    ZeroRegion(SampleRegion{reinterpret_cast<int32_t*>(bytes2), 1}, count2);
-    CRingBuffer::AdvanceRead(ring, held);
+    ConsumeRouted(ring, ring->m_size, SampleRegion{nullptr, 1});
     engine->m_routeDiscardsDone[slot] = requests;
 }
 
@@ -49,28 +59,18 @@ void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
 void ServeInput(CUsbCommon* engine, DrvClientKind kind, uint32_t channel, SampleRegion buffer,
                 const SampleRun& ownInput, const SampleRun (&hardwareInputs)[2], uint32_t latency)
 {
-    const PatchLink link = engine->m_settings.links[LinkIndex(kind, channel)];
+    const uint32_t slot = LinkIndex(kind, channel);
+    const PatchLink link = engine->m_settings.links[slot];
     if (link.linkCount == 0) {
         CopyRegions(buffer, ownInput.region1, ownInput.count1, ownInput.region2, ownInput.count2);
         return;
     }
 
     uint32_t routed = 0;
-    const uint32_t slot = LinkIndex(kind, channel);
     CRingBuffer* ring = engine->m_routingRings[slot];
     if (ring != nullptr) {
         DiscardIfRequested(engine, slot, ring);
-        uint8_t* bytes1;
-        uint8_t* bytes2;
-        uint32_t count1;
-        uint32_t count2;
-        routed = CRingBuffer::GetReadRegions(ring, latency, &bytes1, &count1, &bytes2, &count2);
-        const SampleRegion slots1 = {reinterpret_cast<int32_t*>(bytes1), 1};
-        const SampleRegion slots2 = {reinterpret_cast<int32_t*>(bytes2), 1};
-        CopyRegions(buffer, slots1, count1, slots2, count2);
-        ZeroRegion(slots1, count1);
-        ZeroRegion(slots2, count2);
-        CRingBuffer::AdvanceRead(ring, routed);
+        routed = ConsumeRouted(ring, latency, buffer);
     }
     // A short ring leaves the rest of the period silent.
     ZeroRegion(SampleRegion{buffer.address + static_cast<uintptr_t>(routed) * buffer.stride,
