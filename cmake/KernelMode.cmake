@@ -1,13 +1,14 @@
 # Kernel-mode code is freestanding in both builds: no exceptions, no RTTI,
 # no C++ standard library beyond the freestanding headers. On the host the
-# Windows headers come from platform/; on Windows from mingw-w64's DDK with
-# our compat prelude in front.
+# Windows headers come from the stand-in's kernel layers (base and km so far;
+# never a user-mode layer); on Windows from mingw-w64's DDK with the km
+# layer's prelude in front.
 
 set(Q57_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
 if(WIN32)
   set(Q57_DDK_INCLUDE "/usr/share/mingw-w64/include/ddk" CACHE PATH "mingw-w64 DDK headers")
-  set(Q57_KM_PRELUDE "${CMAKE_SOURCE_DIR}/tools/mingw/km_prelude.h")
+  set(Q57_KM_PRELUDE "${CMAKE_SOURCE_DIR}/platform/km/mingw/km_prelude.h")
 endif()
 
 # q57_kernel_library(<name> <sources>...)
@@ -19,6 +20,8 @@ endfunction()
 function(q57_kernel_target name)
   target_compile_options(${name} PRIVATE ${Q57_KERNEL_CXX_FLAGS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  # Headers that are the same in both builds.
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/platform/km/portable)
   if(WIN32)
     target_compile_options(${name} PRIVATE -ffreestanding -nostdinc++
       -include ${Q57_KM_PRELUDE})

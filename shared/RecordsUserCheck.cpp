@@ -1,9 +1,7 @@
-// Compiles every boundary record as ordinary user-mode C++. On Windows the
-// system headers come first, as in the programs, so a clash of names shows.
+// Compiles every boundary record as ordinary user-mode C++. The system
+// headers come first, as in the programs, so a clash of names shows.
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 #include "shared/AudioBusInterface.h"
 #include "shared/DrvClientKind.h"

@@ -3,9 +3,11 @@
 # and the ring buffer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
-cmake --preset host -DQ57_BENCHMARKS=ON
-cmake --build --preset host -j "$(nproc)"
+tools/setup.sh host
+mkdir -p build
+cmake --preset host -DQ57_BENCHMARKS=ON >build/configure-host.log 2>&1 ||
+  { cat build/configure-host.log >&2; exit 1; }
+cmake --build --preset host -j "$(nproc)" -- --quiet
 for bench in build/host/tools/bench/*_bench; do
   "$bench" --benchmark_min_time=0.2
 done

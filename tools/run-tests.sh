@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Builds every preset from a clean tree and runs every test: the host build,
-# the same tests under ASan+UBSan and under TSan, and the windows cross build.
+# Builds every preset from a clean tree and runs every test: the windows
+# cross build, then the tests under ASan+UBSan, under TSan, and on the plain
+# host build last, so that its summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh all
 
 jobs=$(nproc)
 rm -rf build/host build/host-asan build/host-tsan build/windows
 
-cmake --preset host -DQ57_WERROR=ON
-cmake --build --preset host -j "$jobs"
+section() { printf '\n===== %s =====\n' "$1"; }
 
+section "windows: mingw-w64 cross build"
 cmake --preset windows -DQ57_WERROR=ON
 cmake --build --preset windows -j "$jobs"
 
+section "tests under ASan+UBSan (host-asan)"
 cmake --preset host-asan -DQ57_WERROR=ON
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
 
+section "tests under TSan (host-tsan)"
 cmake --preset host-tsan -DQ57_WERROR=ON
 cmake --build --preset host-tsan -j "$jobs"
 ctest --preset host-tsan -j "$jobs"
 
-# Last, so that its summary closes the output.
+section "tests on the host build (host)"
+cmake --preset host -DQ57_WERROR=ON
+cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"

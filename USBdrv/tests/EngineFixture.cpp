@@ -1,6 +1,7 @@
 #include "USBdrv/tests/EngineFixture.h"
 
 #include <sim/machine.h>
+#include <sim/processor.h>
 #include <sim/pool.h>
 
 EngineTest* EngineTest::s_current = nullptr;

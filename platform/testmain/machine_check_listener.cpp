@@ -1,5 +1,5 @@
 #include <sim/machine.h>
-#include <sim/machine_check_listener.h>
+#include "machine_check_listener.h"
 
 namespace sim {
 

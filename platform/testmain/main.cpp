@@ -1,4 +1,4 @@
-#include <sim/machine_check_listener.h>
+#include "machine_check_listener.h"
 
 int main(int argc, char** argv)
 {
