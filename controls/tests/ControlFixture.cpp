@@ -1,0 +1,121 @@
+#include "controls/tests/ControlFixture.h"
+
+namespace {
+
+constexpr WCHAR PANEL_CLASS[] = L"ControlTestPanel";
+
+} // namespace
+
+void ControlFixture::SetUp()
+{
+    m_instance = GetModuleHandleW(nullptr);
+    RegisterCustomControls(m_instance);
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = m_instance;
+    wc.lpszClassName = PANEL_CLASS;
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    m_panel = CreateWindowExW(0, PANEL_CLASS, L"panel", WS_OVERLAPPEDWINDOW, 40, 30, 1300, 420,
+                              nullptr, nullptr, m_instance, nullptr);
+    ASSERT_NE(m_panel, nullptr);
+    m_background = Cached(L"IDB_BAK_REV_A");
+    ASSERT_NE(m_background, nullptr);
+    SetControlBackground(m_background);
+    ShowWindow(m_panel, SW_SHOWNORMAL);
+    SetForegroundWindow(m_panel);
+    TakePosted();
+}
+
+void ControlFixture::TearDown()
+{
+    DestroyWindow(m_panel);
+    UnregisterClassW(PANEL_CLASS, m_instance);
+    UnregisterCustomControls();
+    SetControlBackground(nullptr);
+    SetControlWheelStep(8);
+}
+
+COLORREF ControlFixture::Pixel(HWND window, int x, int y)
+{
+    UpdateWindow(window);
+    HDC dc = GetDC(window);
+    const COLORREF color = GetPixel(dc, x, y);
+    ReleaseDC(window, dc);
+    return color;
+}
+
+COLORREF ControlFixture::BitmapPixel(HBITMAP bitmap, int x, int y)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    const COLORREF color = GetPixel(dc, x, y);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    return color;
+}
+
+bool ControlFixture::ShowsBitmap(HWND window, int x, int y, HBITMAP bitmap, int sourceX,
+                                 int sourceY, int width, int height)
+{
+    UpdateWindow(window);
+    HDC windowDc = GetDC(window);
+    HDC bitmapDc = CreateCompatibleDC(windowDc);
+    HGDIOBJ previous = SelectObject(bitmapDc, bitmap);
+    bool same = true;
+    for (int row = 0; row < height && same; ++row) {
+        for (int column = 0; column < width && same; ++column) {
+            same = GetPixel(windowDc, x + column, y + row) ==
+                   GetPixel(bitmapDc, sourceX + column, sourceY + row);
+        }
+    }
+    SelectObject(bitmapDc, previous);
+    DeleteDC(bitmapDc);
+    ReleaseDC(window, windowDc);
+    return same;
+}
+
+std::vector<COLORREF> ControlFixture::Snapshot(HWND window)
+{
+    UpdateWindow(window);
+    RECT client = {};
+    GetClientRect(window, &client);
+    std::vector<COLORREF> pixels;
+    HDC dc = GetDC(window);
+    for (int y = 0; y < client.bottom; ++y) {
+        for (int x = 0; x < client.right; ++x)
+            pixels.push_back(GetPixel(dc, x, y));
+    }
+    ReleaseDC(window, dc);
+    return pixels;
+}
+
+bool ControlFixture::HasPendingPaint(HWND window)
+{
+    return GetUpdateRect(window, nullptr, FALSE) != FALSE;
+}
+
+std::vector<Posted> ControlFixture::TakePosted()
+{
+    std::vector<Posted> posted;
+    MSG msg;
+    while (PeekMessageW(&msg, m_panel, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_COMMAND || msg.message == WM_VSCROLL ||
+            msg.message == WM_HSCROLL || msg.message == WM_LBUTTONDBLCLK)
+            posted.push_back({msg.message, msg.wParam, msg.lParam});
+    }
+    return posted;
+}
+
+LPARAM ControlFixture::ScreenPoint(HWND window, int x, int y)
+{
+    POINT point = {x, y};
+    ClientToScreen(window, &point);
+    return MAKELPARAM(point.x, point.y);
+}
+
+void ControlFixture::Click(HWND window, int x, int y)
+{
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, Point(x, y));
+    SendMessageW(window, WM_LBUTTONUP, 0, Point(x, y));
+}
