@@ -59,6 +59,13 @@ bool ParentIsForeground(HWND window)
     return GetParent(window) == GetForegroundWindow();
 }
 
+bool PointInClient(HWND window, int x, int y)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    return x >= client.left && x < client.right && y >= client.top && y < client.bottom;
+}
+
 void PressControl(HWND window)
 {
     SetFocus(window);

@@ -51,6 +51,7 @@ LPARAM ShortHandle(HWND window);
 void PostToParent(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostCommandToParent(HWND window, WPARAM wParam, LPARAM lParam);
 bool ParentIsForeground(HWND window);
+bool PointInClient(HWND window, int x, int y);
 // A press: the control takes the focus and the mouse.
 void PressControl(HWND window);
 // BM_SETCHECK of the two-state controls: 0 or 1 is stored, any other value

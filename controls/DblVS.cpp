@@ -111,14 +111,6 @@ void PaintDblVS(HWND window, const DblVSRecord& r)
     canvas.CopyTo(paint.Dc());
 }
 
-bool PointInClient(HWND window, int x, int y)
-{
-    RECT client = {};
-    GetClientRect(window, &client);
-    const POINT point = {x, y};
-    return PtInRect(&client, point) != FALSE;
-}
-
 void OnMouseMove(HWND window, DblVSRecord& r, WPARAM keys, LPARAM lParam)
 {
     const int x = SignedLow(lParam);

@@ -61,12 +61,9 @@ void OnMouseMove(HWND window, VSRecord& r, WPARAM keys, LPARAM lParam)
         TakeFocusIfMissing(window);
         return;
     }
-    RECT client = {};
-    GetClientRect(window, &client);
-    const POINT point = {SignedLow(lParam), SignedHigh(lParam)};
-    if (!PtInRect(&client, point))
+    if (!PointInClient(window, SignedLow(lParam), SignedHigh(lParam)))
         return;
-    r.position = PositionAtRow(r, point.y);
+    r.position = PositionAtRow(r, SignedHigh(lParam));
     PostScroll(window, MAKEWPARAM(SB_THUMBTRACK, r.position));
 }
 
