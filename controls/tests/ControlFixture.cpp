@@ -1,5 +1,7 @@
 #include "controls/tests/ControlFixture.h"
 
+#include <sim/resources.h>
+
 namespace {
 
 constexpr WCHAR PANEL_CLASS[] = L"ControlTestPanel";
@@ -8,7 +10,8 @@ constexpr WCHAR PANEL_CLASS[] = L"ControlTestPanel";
 
 void ControlFixture::SetUp()
 {
-    m_instance = GetModuleHandleW(nullptr);
+    m_instance = sim::ResourceModule("controls_test");
+    ASSERT_NE(m_instance, nullptr);
     RegisterCustomControls(m_instance);
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
