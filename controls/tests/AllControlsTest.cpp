@@ -10,10 +10,8 @@ using AllControlsTest = ControlFixture;
 
 void PaintAll(HWND panel)
 {
-    for (HWND child = GetWindow(panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        InvalidateRect(child, nullptr, TRUE);
-        UpdateWindow(child);
-    }
+    RedrawWindow(panel, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 TEST_F(AllControlsTest, EveryClassReleasesWhatItTookWhenDestroyed)
@@ -24,16 +22,15 @@ TEST_F(AllControlsTest, EveryClassReleasesWhatItTookWhenDestroyed)
     std::vector<HWND> controls = {
         CreateDblVS(i, p, 1, 154, 64, 29, 164, 0, 128, nullptr, L"IDB_FADER_OFF", L"IDB_FADER_ON",
                     L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_METER"),
-        CreateDblVSCut(i, p, 2, 45, 64, 29, 164, 0, 104, nullptr, L"IDB_FADER_OFF",
-                       L"IDB_FADER_ON", nullptr, nullptr, nullptr),
+        CreateDblVSCut(i, p, 2, 45, 64, 29, 164, 0, 104, nullptr, L"IDB_FADER_OFF", L"IDB_FADER_ON",
+                       nullptr, nullptr, nullptr),
         CreatePeakMono(i, p, 3, 143, 72, 9, 145, nullptr, L"IDB_PEAK"),
         CreateTogle(i, p, 4, 151, 258, L"IDB_IN_MUTE_ON", L"IDB_IN_MUTE_OFF"),
         CreateTextBtn(i, p, 5, 149, 231, 40, 14, 0, 0xDBDBDB, 0xDBDBDB, 0, L"Mute"),
         CreateVS(i, p, 6, 230, 10, 24, 120, 0, 100, nullptr, L"IDB_VS_THUMB", L"IDB_VS_THUMB_F"),
         CreateVSCut(i, p, 7, 260, 10, 24, 120, 0, 100, L"IDB_VS_FILL", L"IDB_VS_THUMB",
                     L"IDB_VS_THUMB_F"),
-        CreateKnob(i, p, 8, 290, 10, 100, 14, L"IDB_KNOB_FACE", L"IDB_KNOB_PTR_F",
-                   L"IDB_KNOB_PTR"),
+        CreateKnob(i, p, 8, 290, 10, 100, 14, L"IDB_KNOB_FACE", L"IDB_KNOB_PTR_F", L"IDB_KNOB_PTR"),
         CreateRoundVS(i, p, 9, 340, 10, 48, 48, 0, 100, 0, 0, 0, L"IDB_ROUND_FACE", nullptr),
         CreatePeak(i, p, 10, 400, 10, 24, 120, nullptr, L"IDB_PEAK_BAR"),
         CreateDigitEx(i, p, 11, 430, 10, 40, 24, 0xFFFFFF, 0, 99, 0),

@@ -103,8 +103,8 @@ std::vector<Posted> ControlFixture::TakePosted()
     std::vector<Posted> posted;
     MSG msg;
     while (PeekMessageW(&msg, m_panel, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_COMMAND || msg.message == WM_VSCROLL ||
-            msg.message == WM_HSCROLL || msg.message == WM_LBUTTONDBLCLK)
+        if (msg.message == WM_COMMAND || msg.message == WM_VSCROLL || msg.message == WM_HSCROLL ||
+            msg.message == WM_LBUTTONDBLCLK)
             posted.push_back({msg.message, msg.wParam, msg.lParam});
     }
     return posted;

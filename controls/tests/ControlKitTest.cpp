@@ -8,15 +8,15 @@
 namespace {
 
 const LPCWSTR k_classNames[] = {
-    L"Tav_DigitExClass",       L"Tav_State3Class",     L"Tav_State4Class",  L"Tav_KnobClass",
-    L"Tav_VSClass",            L"Tav_SmallTextClass",  L"Tav_DBLVSClass",   L"Tav_PeakClass",
-    L"Tav_PeakMonoClass",      L"Tav_TextBtnClass",    L"Tav_TextBtnBmpClass", L"Tav_TogleClass",
-    L"Tav_VrloClass",          L"Tav_VrloAdvanceClass", L"Tav_OutputRoutingClass",
-    L"Tav_RoundVSClass",
+    L"Tav_DigitExClass",  L"Tav_State3Class",      L"Tav_State4Class",        L"Tav_KnobClass",
+    L"Tav_VSClass",       L"Tav_SmallTextClass",   L"Tav_DBLVSClass",         L"Tav_PeakClass",
+    L"Tav_PeakMonoClass", L"Tav_TextBtnClass",     L"Tav_TextBtnBmpClass",    L"Tav_TogleClass",
+    L"Tav_VrloClass",     L"Tav_VrloAdvanceClass", L"Tav_OutputRoutingClass", L"Tav_RoundVSClass",
 };
 
-const LPCWSTR k_doubleClickClasses[] = {L"Tav_KnobClass",  L"Tav_VSClass",       L"Tav_DBLVSClass",
-                                        L"Tav_PeakClass", L"Tav_PeakMonoClass", L"Tav_RoundVSClass"};
+const LPCWSTR k_doubleClickClasses[] = {L"Tav_KnobClass",     L"Tav_VSClass",
+                                        L"Tav_DBLVSClass",    L"Tav_PeakClass",
+                                        L"Tav_PeakMonoClass", L"Tav_RoundVSClass"};
 
 bool TakesDoubleClicks(LPCWSTR name)
 {
@@ -39,7 +39,8 @@ TEST_F(ControlKitTest, RegistersAllSixteenClassesAndUnregistersThemAgain)
         EXPECT_EQ(wc.style, style);
         EXPECT_EQ(wc.cbClsExtra, 0);
         EXPECT_EQ(wc.cbWndExtra, 4);
-        EXPECT_EQ(wc.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
+        EXPECT_EQ(wc.hbrBackground,
+                  reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
         EXPECT_NE(wc.hCursor, nullptr);
     }
     UnregisterCustomControls();
@@ -96,8 +97,7 @@ TEST_F(ControlKitTest, MissingBitmapShowsNotFoundOnceUntilItsEntryIsTaken)
     EXPECT_NE(Cached(L"IDB_PEAK"), nullptr);
     EXPECT_EQ(EntriesNamed(L"IDB_MISSING"), 0);
     EXPECT_EQ(Cached(L"IDB_MISSING"), nullptr);
-    EXPECT_EQ(NotFoundBoxes(),
-              (std::vector<std::wstring>{L"IDB_MISSING", L"IDB_MISSING"}));
+    EXPECT_EQ(NotFoundBoxes(), (std::vector<std::wstring>{L"IDB_MISSING", L"IDB_MISSING"}));
 }
 
 TEST_F(ControlKitTest, FullCacheGivesNullForANewNameWithoutAMessage)
@@ -151,8 +151,8 @@ TEST_F(ControlKitTest, FreeingTheCacheDeletesEveryBitmap)
 
 TEST_F(ControlKitTest, SendHelpersReachTheControl)
 {
-    HWND button = CreateTextBtn(m_instance, m_panel, 3, 0, 0, 40, 14, 0, 0xFFFFFF, 0xFFFFFF, 0,
-                                L"a");
+    HWND button =
+        CreateTextBtn(m_instance, m_panel, 3, 0, 0, 40, 14, 0, 0xFFFFFF, 0xFFFFFF, 0, L"a");
     EXPECT_EQ(SendSetCheck(button, 1), 0);
     EXPECT_EQ(SendMessageW(button, BM_GETCHECK, 0, 0), 1);
     EXPECT_EQ(SendSetText(button, L"b"), 0);
@@ -164,6 +164,8 @@ struct MapRangeCase
     int a, b, c, d, e;
     int expected;
 };
+
+Q57_PRINT_CASE_AS_NAME(MapRangeCase)
 
 class MapRangeTest : public ::testing::TestWithParam<MapRangeCase>
 {
@@ -185,6 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MapRangeCase{"OffsetRanges", 104, 4, 30, 70, 10, 37},
                       MapRangeCase{"ReversedTarget", 0, 147, 64, 128, 0, 74},
                       MapRangeCase{"EmptySourceGivesTargetStart", 128, 5, 10, 7, 7, 5}),
-    Q57_PRINT_CASE_AS_NAME);
+    sim::CaseName());
 
 } // namespace

@@ -107,6 +107,8 @@ struct ThumbRowCase
     int rightRow;
 };
 
+Q57_PRINT_CASE_AS_NAME(ThumbRowCase)
+
 class DblVSThumbRows : public DblVSTest, public ::testing::WithParamInterface<ThumbRowCase>
 {
 };
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, DblVSThumbRows,
                                            ThumbRowCase{"OutOfRangeClampToTravel", 200, -20, 0,
                                                         147},
                                            ThumbRowCase{"OneStepAboveMinimum", 1, 100, 146, 33}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(DblVSTest, HoverHighlightsTheThumbsOfTheZoneAndRepaintsOnlyOnAZoneChange)
 {
@@ -171,6 +173,8 @@ struct DragCase
     int right;
 };
 
+Q57_PRINT_CASE_AS_NAME(DragCase)
+
 class DblVSDrag : public DblVSTest, public ::testing::WithParamInterface<DragCase>
 {
 };
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"RightZoneToMiddle", RIGHT_X, MIDDLE_X, 81, 100, 64},
                       DragCase{"AboveTheTravelClampsToMaximum", MIDDLE_X, MIDDLE_X, 0, 128, 128},
                       DragCase{"BelowTheTravelClampsToMinimum", LEFT_X, LEFT_X, 163, 0, 100}),
-    Q57_PRINT_CASE_AS_NAME);
+    sim::CaseName());
 
 TEST_F(DblVSTest, DragAfterTheFocusWasLostChangesNothingButStillNotifies)
 {
@@ -236,6 +240,8 @@ struct ReleaseCase
     int right;
 };
 
+Q57_PRINT_CASE_AS_NAME(ReleaseCase)
+
 class DblVSRelease : public DblVSTest, public ::testing::WithParamInterface<ReleaseCase>
 {
 };
@@ -261,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"ReleaseLeftOfTheFader", RIGHT_X, -5, 8, 128, 100},
                       ReleaseCase{"ReleaseFarBelowClamps", LEFT_X, MIDDLE_X, 300, 0, 0},
                       ReleaseCase{"ReleaseRightOfTheFader", LEFT_X, 40, 155, 100, 0}),
-    Q57_PRINT_CASE_AS_NAME);
+    sim::CaseName());
 
 struct WheelCase
 {
@@ -286,8 +292,8 @@ TEST_P(DblVSWheel, NotchStepsTheLevelsOfTheZoneUnderThePointer)
     const bool left = c.x < 20;
     const bool right = c.x >= 8;
     const int change = c.delta > 0 ? c.step : -c.step;
-    EXPECT_EQ(GetLevels(), static_cast<LRESULT>(Levels(100 + (left ? change : 0),
-                                                       100 + (right ? change : 0))));
+    EXPECT_EQ(GetLevels(),
+              static_cast<LRESULT>(Levels(100 + (left ? change : 0), 100 + (right ? change : 0))));
     ExpectOneScroll(wheel + (left ? DBLVS_MOVED_LEFT : 0) + (right ? DBLVS_MOVED_RIGHT : 0));
 }
 
@@ -337,6 +343,8 @@ struct KeyCase
     int expected;
 };
 
+Q57_PRINT_CASE_AS_NAME(KeyCase)
+
 class DblVSKeys : public DblVSTest, public ::testing::WithParamInterface<KeyCase>
 {
 };
@@ -356,13 +364,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, DblVSKeys,
                                            KeyCase{"DownLowers", VK_DOWN, 100, 99},
                                            KeyCase{"DownAtMinimumStays", VK_DOWN, 0, 0},
                                            KeyCase{"OtherKeyLeavesThem", VK_LEFT, 100, 100}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(DblVSTest, KeysActOnTheFaderUnderThePointer)
 {
-    HWND input = CreateDblVS(m_instance, m_panel, FADER_ID + 1, 45, 64, 29, 164, 0, 104, nullptr,
-                             L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_OFF", L"IDB_FADER_ON",
-                             nullptr);
+    HWND input =
+        CreateDblVS(m_instance, m_panel, FADER_ID + 1, 45, 64, 29, 164, 0, 104, nullptr,
+                    L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_OFF", L"IDB_FADER_ON", nullptr);
     ASSERT_NE(input, nullptr);
     SendMessageW(input, WM_MOUSEMOVE, 0, Point(MIDDLE_X, 80));
     SendMessageW(GetFocus(), WM_KEYDOWN, VK_DOWN, 0);
@@ -430,6 +438,8 @@ struct MeterCase
     int dark;
 };
 
+Q57_PRINT_CASE_AS_NAME(MeterCase)
+
 class DblVSMeterLevels : public DblVSMeter, public ::testing::WithParamInterface<MeterCase>
 {
 };
@@ -452,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Percentages, DblVSMeterLevels,
                                            MeterCase{"OnePercent", 1, 144},
                                            MeterCase{"AboveFull", 150, 0},
                                            MeterCase{"Negative", -20, 145}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(DblVSMeter, UnchangedLevelsDrawNothingAndAChangeDrawsOverTheThumbs)
 {

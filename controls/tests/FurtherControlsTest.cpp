@@ -91,8 +91,8 @@ TEST_F(VSTest, HoverTakesTheFocusAndShowsTheFocusedThumb)
 
 TEST_F(VSTest, CutSliderShowsItsFillBelowTheThumb)
 {
-    HWND slider = CreateVSCut(m_instance, m_panel, ID + 1, 100, 20, 24, 120, 0, 100,
-                              L"IDB_VS_FILL", L"IDB_VS_THUMB", L"IDB_VS_THUMB_F");
+    HWND slider = CreateVSCut(m_instance, m_panel, ID + 1, 100, 20, 24, 120, 0, 100, L"IDB_VS_FILL",
+                              L"IDB_VS_THUMB", L"IDB_VS_THUMB_F");
     ASSERT_NE(slider, nullptr);
     SendMessageW(slider, SBM_SETPOS, 50, 0);
     // Thumb top at 109 - trunc(109 * 50 / 100) = 55.
@@ -231,6 +231,8 @@ struct MarkerCase
     int y;
 };
 
+Q57_PRINT_CASE_AS_NAME(MarkerCase)
+
 class RoundVSMarker : public RoundVSTest, public ::testing::WithParamInterface<MarkerCase>
 {
 };
@@ -256,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, RoundVSMarker,
                                            MarkerCase{"MaximumAtLowerRight", 0, 100, 100, 39, 38},
                                            MarkerCase{"EmptyRangeStaysAtTheStart", 10, 9, 10, 10,
                                                       38}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(ControlFixture, StereoMeterColumnsLightByPercent)
 {
@@ -334,6 +336,8 @@ struct State4Case
     LRESULT state;
 };
 
+Q57_PRINT_CASE_AS_NAME(State4Case)
+
 class State4Initial : public ControlFixture, public ::testing::WithParamInterface<State4Case>
 {
 };
@@ -355,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(States, State4Initial,
                          ::testing::Values(State4Case{"Two", 2, 2}, State4Case{"Seven", 7, 3},
                                            State4Case{"Four", 4, 3},
                                            State4Case{"NegativeIsLarge", -1, 3}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(ControlFixture, TextOnBitmapButtonDrawsOverThePanelAndReportsClicks)
 {

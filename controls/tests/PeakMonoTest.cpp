@@ -46,6 +46,8 @@ struct LevelCase
     int lit;
 };
 
+Q57_PRINT_CASE_AS_NAME(LevelCase)
+
 class PeakMonoLevels : public PeakMonoTest, public ::testing::WithParamInterface<LevelCase>
 {
 };
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Heights, PeakMonoLevels,
                                            LevelCase{"Half", 73, 73}, LevelCase{"OneRow", 1, 1},
                                            LevelCase{"AboveTheBar", 200, BAR_HEIGHT},
                                            LevelCase{"Negative", -5, 0}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(PeakMonoTest, UnchangedLevelDrawsNothing)
 {

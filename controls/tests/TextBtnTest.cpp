@@ -22,8 +22,8 @@ protected:
 
     HWND Create(int id, int x, int y, int width, int height, LPCWSTR text)
     {
-        return CreateTextBtn(m_instance, m_panel, id, x, y, width, height, BLACK, GREY, GREY,
-                             BLACK, text);
+        return CreateTextBtn(m_instance, m_panel, id, x, y, width, height, BLACK, GREY, GREY, BLACK,
+                             text);
     }
 
     struct Ink

@@ -92,6 +92,8 @@ struct SetCheckCase
     LRESULT state;
 };
 
+Q57_PRINT_CASE_AS_NAME(SetCheckCase)
+
 class TogleSetCheck : public TogleTest, public ::testing::WithParamInterface<SetCheckCase>
 {
 };
@@ -113,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Values, TogleSetCheck,
                                            SetCheckCase{"OnToOff", 1, 0, 0},
                                            SetCheckCase{"TwoLeavesOff", 0, 2, 0},
                                            SetCheckCase{"TwoLeavesOn", 1, 2, 1}),
-                         Q57_PRINT_CASE_AS_NAME);
+                         sim::CaseName());
 
 TEST_F(TogleTest, MissingStateOneBitmapGivesAnEmptyToggle)
 {
-    HWND togle = CreateTogle(m_instance, m_panel, TOGLE_ID + 1, 10, 10, L"IDB_NO_MUTE",
-                             L"IDB_IN_MUTE_OFF");
+    HWND togle =
+        CreateTogle(m_instance, m_panel, TOGLE_ID + 1, 10, 10, L"IDB_NO_MUTE", L"IDB_IN_MUTE_OFF");
     ASSERT_NE(togle, nullptr);
     EXPECT_EQ(NotFoundBoxes(), std::vector<std::wstring>{L"IDB_NO_MUTE"});
     RECT client = {};

@@ -25,8 +25,6 @@ protected:
         ControlFixture::TearDown();
     }
 
-    HWND FindChild() const { return FindWindowExW(m_panel, nullptr, L"WNDBASE_CLASS", nullptr); }
-
     void ExpectNotification(HWND window, WORD code)
     {
         const std::vector<Posted> posted = TakePosted();
@@ -57,8 +55,8 @@ TEST_F(WndBaseTest, ClassHasTheMenuBrushAndTheArrow)
 
 TEST_F(WndBaseTest, WindowWithoutAnObjectGetsTheDefaultHandling)
 {
-    HWND window = CreateWindowExW(0, L"WNDBASE_CLASS", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 30,
-                                  20, m_panel, nullptr, m_instance, nullptr);
+    HWND window = CreateWindowExW(0, L"WNDBASE_CLASS", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 30, 20,
+                                  m_panel, nullptr, m_instance, nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"plain")));
     WCHAR text[16] = {};
@@ -90,7 +88,8 @@ TEST_P(WndBaseTextLimit, TextAndLinkButtonsRefuseTextsOfTwoHundredFiftySixCharac
     EXPECT_EQ(linkButton.CreateCtrl(m_instance, m_panel, ID + 1, 0, 30, 60, 20, 0, 0, text.c_str(),
                                     DT_CENTER),
               c.created);
-    EXPECT_EQ(FindChild() != nullptr, c.created);
+    EXPECT_EQ(textButton.Window() != nullptr, c.created);
+    EXPECT_EQ(linkButton.Window() != nullptr, c.created);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WndBaseTextLimit,
@@ -128,8 +127,8 @@ TEST_F(WndBaseTest, TextButtonPaintsItsStatesAndFollowsThePointer)
 TEST_F(WndBaseTest, ImageButtonShowsThePressedBitmapUntilTheRelease)
 {
     CCtrlImageBtn button;
-    ASSERT_TRUE(button.CreateCtrl(m_instance, m_panel, ID, 10, 10, L"IDB_IMGBTN_N",
-                                  L"IDB_IMGBTN_P"));
+    ASSERT_TRUE(
+        button.CreateCtrl(m_instance, m_panel, ID, 10, 10, L"IDB_IMGBTN_N", L"IDB_IMGBTN_P"));
     HWND window = button.Window();
     HBITMAP normal = Cached(L"IDB_IMGBTN_N");
     HBITMAP pressed = Cached(L"IDB_IMGBTN_P");
@@ -166,7 +165,6 @@ TEST_F(WndBaseTest, DestroyingTheObjectDestroysItsWindow)
     EXPECT_TRUE(IsWindowVisible(window));
     button.reset();
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(FindChild(), nullptr);
 }
 
 } // namespace

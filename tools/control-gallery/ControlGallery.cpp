@@ -50,9 +50,9 @@ HWND CreateGalleryWindow(HINSTANCE instance, int width, int height)
 void CreateStrip(HINSTANCE instance, HWND panel, int x, int y, int maximum, LPARAM levels,
                  int leftPeak, int rightPeak, bool muted, bool checkedReadout, LPCWSTR readout)
 {
-    HWND fader = CreateDblVS(instance, panel, 0x600, x - 52, y, 29, 164, 0, maximum, nullptr,
-                             L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_OFF",
-                             L"IDB_FADER_ON", nullptr);
+    HWND fader =
+        CreateDblVS(instance, panel, 0x600, x - 52, y, 29, 164, 0, maximum, nullptr,
+                    L"IDB_FADER_OFF", L"IDB_FADER_ON", L"IDB_FADER_OFF", L"IDB_FADER_ON", nullptr);
     SendMessageW(fader, SBM_SETPOS, levels, levels);
     HWND text = CreateTextBtn(instance, panel, 0x610, x - 57, y + 167, 40, 14, 0x000000, 0xDBDBDB,
                               0xDBDBDB, 0x000000, L"Mute");
@@ -62,7 +62,8 @@ void CreateStrip(HINSTANCE instance, HWND panel, int x, int y, int maximum, LPAR
         CreateTogle(instance, panel, 0x620, x - 55, y + 194, L"IDB_IN_MUTE_ON", L"IDB_IN_MUTE_OFF");
     SendSetCheck(mute, muted ? 1 : 0);
     HWND left = CreatePeakMono(instance, panel, 0x630, x - 63, y + 8, 9, 145, nullptr, L"IDB_PEAK");
-    HWND right = CreatePeakMono(instance, panel, 0x630, x - 20, y + 8, 9, 145, nullptr, L"IDB_PEAK");
+    HWND right =
+        CreatePeakMono(instance, panel, 0x630, x - 20, y + 8, 9, 145, nullptr, L"IDB_PEAK");
     SendMessageW(left, WM_SETLEVEL, 0, leftPeak);
     SendMessageW(right, WM_SETLEVEL, 0, rightPeak);
     // Hovering the middle of the output fader highlights both thumbs.
@@ -72,9 +73,7 @@ void CreateStrip(HINSTANCE instance, HWND panel, int x, int y, int maximum, LPAR
 
 void PaintChildren(HWND window)
 {
-    UpdateWindow(window);
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        UpdateWindow(child);
+    RedrawWindow(window, nullptr, nullptr, RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 bool SavePanel(HINSTANCE instance, const std::string& path)
@@ -99,8 +98,8 @@ bool SaveControls(HINSTANCE instance, const std::string& path)
     HWND w = CreateGalleryWindow(instance, 520, 300);
     const HINSTANCE i = instance;
 
-    HWND slider = CreateVS(i, w, 1, 10, 10, 0, 0, 0, 100, L"IDB_VS_BACK", L"IDB_VS_THUMB",
-                           L"IDB_VS_THUMB_F");
+    HWND slider =
+        CreateVS(i, w, 1, 10, 10, 0, 0, 0, 100, L"IDB_VS_BACK", L"IDB_VS_THUMB", L"IDB_VS_THUMB_F");
     SendMessageW(slider, SBM_SETPOS, 70, 0);
     HWND cut = CreateVSCut(i, w, 2, 40, 10, 24, 120, 0, 100, L"IDB_VS_FILL", L"IDB_VS_THUMB",
                            L"IDB_VS_THUMB_F");
@@ -184,8 +183,8 @@ int main(int argc, char** argv)
     RegisterClassExW(&wc);
 
     const std::string dir = argv[1];
-    const bool saved = SavePanel(instance, dir + "/panel.png") &&
-                       SaveControls(instance, dir + "/controls.png");
+    const bool saved =
+        SavePanel(instance, dir + "/panel.png") && SaveControls(instance, dir + "/controls.png");
     UnregisterClassW(GALLERY_CLASS, instance);
     UnregisterCustomControls();
     if (!saved) {
