@@ -100,14 +100,33 @@ bool ControlFixture::HasPendingPaint(HWND window)
 
 std::vector<Posted> ControlFixture::TakePosted()
 {
+    PumpMessages();
     std::vector<Posted> posted;
-    MSG msg;
-    while (PeekMessageW(&msg, m_panel, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_COMMAND || msg.message == WM_VSCROLL || msg.message == WM_HSCROLL ||
-            msg.message == WM_LBUTTONDBLCLK)
-            posted.push_back({msg.message, msg.wParam, msg.lParam});
-    }
+    posted.swap(m_posted);
     return posted;
+}
+
+// WM_PAINT stays pending: the tests paint with UpdateWindow when they look,
+// and some check that nothing was invalidated.
+bool ControlFixture::PeekAnyButPaint(MSG& msg)
+{
+    return PeekMessageW(&msg, nullptr, 0, WM_PAINT - 1, PM_REMOVE) ||
+           PeekMessageW(&msg, nullptr, WM_PAINT + 1, 0xFFFFFFFF, PM_REMOVE);
+}
+
+void ControlFixture::PumpMessages()
+{
+    MSG msg;
+    while (PeekAnyButPaint(msg)) {
+        const bool notification = msg.message == WM_COMMAND || msg.message == WM_VSCROLL ||
+                                  msg.message == WM_HSCROLL || msg.message == WM_LBUTTONDBLCLK;
+        if (msg.hwnd == m_panel && notification) {
+            m_posted.push_back({msg.message, msg.wParam, msg.lParam});
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
 }
 
 LPARAM ControlFixture::ScreenPoint(HWND window, int x, int y)

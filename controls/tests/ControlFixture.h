@@ -32,8 +32,10 @@ protected:
     static std::vector<COLORREF> Snapshot(HWND window);
     static bool HasPendingPaint(HWND window);
 
-    // The messages posted to the panel since the last call.
+    // The notifications posted to the panel since the last call; every other
+    // message waiting is dispatched.
     std::vector<Posted> TakePosted();
+    void PumpMessages();
 
     static LPARAM Point(int x, int y) { return MAKELPARAM(x, y); }
     static LPARAM ScreenPoint(HWND window, int x, int y);
@@ -52,4 +54,9 @@ protected:
     HINSTANCE m_instance = nullptr;
     HWND m_panel = nullptr;
     HBITMAP m_background = nullptr;
+
+private:
+    static bool PeekAnyButPaint(MSG& msg);
+
+    std::vector<Posted> m_posted;
 };
