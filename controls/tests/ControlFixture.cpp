@@ -1,5 +1,6 @@
 #include "controls/tests/ControlFixture.h"
 
+#include <sim/message_box.h>
 #include <sim/resources.h>
 
 namespace {
@@ -140,4 +141,16 @@ void ControlFixture::Click(HWND window, int x, int y)
 {
     SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, Point(x, y));
     SendMessageW(window, WM_LBUTTONUP, 0, Point(x, y));
+}
+
+std::vector<std::wstring> ControlFixture::NotFoundBoxes()
+{
+    std::vector<std::wstring> texts;
+    for (const sim::ShownMessageBox& box : sim::ShownMessageBoxes()) {
+        EXPECT_EQ(box.caption, L"NotFound");
+        EXPECT_EQ(box.owner, nullptr);
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_OK));
+        texts.push_back(box.text);
+    }
+    return texts;
 }
