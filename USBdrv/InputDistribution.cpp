@@ -48,8 +48,9 @@ void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
 {
     const uint32_t requests =
         __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
-    if (requests == engine->m_routeDiscardsDone[slot])
+    if (requests == engine->m_routeDiscardsDone[slot]) {
         return;
+    }
     ConsumeRouted(ring, ring->m_size, SampleRegion{nullptr, 1});
     engine->m_routeDiscardsDone[slot] = requests;
 }
@@ -87,14 +88,16 @@ void ServeInput(CUsbCommon* engine, DrvClientKind kind, uint32_t channel, Sample
 
 void HandOverCapture(CUsbCommon* engine, uint32_t channel, uint32_t mmeMask, uint32_t latency)
 {
-    if ((mmeMask & (1u << channel)) == 0)
+    if ((mmeMask & (1u << channel)) == 0) {
         return;
+    }
     CRingBuffer* ring =
         engine->m_clientRings[ClientRingIndex(DrvClientKind::MME, DRVDIR_INPUT, channel)];
     const SampleRegion buffer =
         engine->m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, channel, 0)];
-    if (ring == nullptr || buffer.address == nullptr)
+    if (ring == nullptr || buffer.address == nullptr) {
         return;
+    }
     CRingBuffer::Write(ring, buffer.address, ring->m_channels * latency);
 }
 
@@ -123,22 +126,25 @@ void CUsbCommon::DistributeInput()
 
         for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
             const SampleRun& ownInput = c < DRV_HARDWARE_CHANNELS ? hardwareInputs[c] : silence;
-            if (c < DRV_HARDWARE_CHANNELS)
+            if (c < DRV_HARDWARE_CHANNELS) {
                 m_pDrvStatus->inputPeaks[c] = streamExists ? PeakByte(PeakOfRun(ownInput)) : 0;
+            }
 
             if ((asioMask & (1u << c)) != 0) {
                 const SampleRegion buffer = m_clientBuffers[ClientBufferIndex(
                     DrvClientKind::ASIO, DRVDIR_INPUT, c, m_inputHalf)];
-                if (buffer.address != nullptr)
+                if (buffer.address != nullptr) {
                     ServeInput(this, DrvClientKind::ASIO, c, buffer, ownInput, hardwareInputs,
                                latency);
+                }
             }
             if ((mmeMask & (1u << c)) != 0) {
                 const SampleRegion buffer =
                     m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, c, 0)];
-                if (buffer.address != nullptr)
+                if (buffer.address != nullptr) {
                     ServeInput(this, DrvClientKind::MME, c, buffer, ownInput, hardwareInputs,
                                latency);
+                }
             }
         }
 
@@ -149,11 +155,13 @@ void CUsbCommon::DistributeInput()
         // The half this period filled is the half it reports.
         m_pDrvStatus->asioHalf = m_asioHalf;
         m_inputHalf = 1 - m_inputHalf;
-        if (m_callOuts != nullptr)
+        if (m_callOuts != nullptr) {
             m_callOuts->NotifyCaptureStreams(m_pDrvDevice);
+        }
         m_asioHalf = 1 - m_asioHalf;
-        if (m_callOuts != nullptr)
+        if (m_callOuts != nullptr) {
             m_callOuts->SignalAsioEvent(m_pDrvDevice);
+        }
 
         CRingBuffer::AdvanceRead(&m_inputRing, n);
     }

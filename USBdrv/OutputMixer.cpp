@@ -55,10 +55,11 @@ void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, int32_t
     } else if (slots2 != nullptr) {
         target2.address = slots2 + (position - slots1Count);
     }
-    if (add)
+    if (add) {
         AddIntoRegionsSaturated(source, target1, inFirst, target2, count - inFirst, 0);
-    else
+    } else {
         CopyIntoRegions(source, target1, inFirst, target2, count - inFirst, 0);
+    }
 }
 
 // Writes one routed source into the next `frames` slots of its target ring;
@@ -70,8 +71,9 @@ void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& so
         static_cast<uint32_t>(link.targetPort) * 4 + static_cast<uint32_t>(link.targetJack);
     ++engine->m_routeSources[target];
     CRingBuffer* ring = engine->m_routingRings[target];
-    if (ring == nullptr || engine->m_routeDropped[target] != 0)
+    if (ring == nullptr || engine->m_routeDropped[target] != 0) {
         return;
+    }
 
     if (CRingBuffer::WriteAvailable(ring) < frames) {
         // Nobody drains this ring. Emptying it here would move the read
@@ -103,13 +105,16 @@ void ReleaseSources(CUsbCommon* engine, DrvClientKind kind, uint32_t mask, uint3
 {
     for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
         CRingBuffer* ring = engine->m_clientRings[ClientRingIndex(kind, DRVDIR_OUTPUT, c)];
-        if ((mask & (1u << c)) == 0 || ring == nullptr)
+        if ((mask & (1u << c)) == 0 || ring == nullptr) {
             continue;
+        }
         const uint32_t channels = ring->m_channels;
-        if (c % channels + 1 != channels)
+        if (c % channels + 1 != channels) {
             continue;
-        if (CRingBuffer::ReadAvailable(ring) >= channels * frames)
+        }
+        if (CRingBuffer::ReadAvailable(ring) >= channels * frames) {
             CRingBuffer::AdvanceRead(ring, channels * frames);
+        }
         ring->m_readerBusy = 0;
     }
 
@@ -125,8 +130,9 @@ void ReleaseSources(CUsbCommon* engine, DrvClientKind kind, uint32_t mask, uint3
 void CommitRouting(CUsbCommon* engine, uint32_t frames)
 {
     for (uint32_t target = 0; target < ENGINE_ROUTING_SLOTS; ++target) {
-        if (engine->m_routeFed[target] == 0)
+        if (engine->m_routeFed[target] == 0) {
             continue;
+        }
         CRingBuffer::AdvanceWrite(engine->m_routingRings[target], frames);
         engine->m_routeFed[target] = 0;
     }
@@ -150,14 +156,16 @@ SampleRun CUsbCommon::FetchSource(DrvClientKind kind, uint32_t channel, uint32_t
     case DrvClientKind::MME:
     case DrvClientKind::MMEDOLBY: {
         const CRingBuffer* ring = m_clientRings[ClientRingIndex(kind, DRVDIR_OUTPUT, channel)];
-        if (ring == nullptr || CRingBuffer::ReadAvailable(ring) < ring->m_channels * frames)
+        if (ring == nullptr || CRingBuffer::ReadAvailable(ring) < ring->m_channels * frames) {
             return Silence(this, frames);
+        }
         return InterleavedChannel(ring, channel, frames);
     }
     case DrvClientKind::ASIO:
         if (m_preRollCounter <= m_preRollLimit ||
-            CRingBuffer::ReadAvailable(&m_asioRing) < ENGINE_ASIO_RING_CHANNELS * frames)
+            CRingBuffer::ReadAvailable(&m_asioRing) < ENGINE_ASIO_RING_CHANNELS * frames) {
             return Silence(this, frames);
+        }
         m_asioRing.m_readerBusy = 1;
         return InterleavedChannel(&m_asioRing, channel, frames);
     default: return SampleRun{};
@@ -168,10 +176,11 @@ void CUsbCommon::MeasurePeak(SampleRegion region, uint32_t count, uint32_t direc
                              uint32_t channel)
 {
     const int8_t peak = PeakByte(PeakOfRegion(region, count));
-    if (direction == DRVDIR_OUTPUT)
+    if (direction == DRVDIR_OUTPUT) {
         m_pDrvStatus->outputPeaks[channel] = peak;
-    else
+    } else {
         m_pDrvStatus->inputPeaks[channel] = peak;
+    }
 }
 
 void CUsbCommon::MixOutput(uint32_t frames)
@@ -188,20 +197,23 @@ void CUsbCommon::MixOutput(uint32_t frames)
 
     for (DrvClientKind kind : kMixedKinds) {
         const uint32_t mask = m_enableMasks[EnableMaskIndex(kind, DRVDIR_OUTPUT)];
-        if (mask == 0)
+        if (mask == 0) {
             continue;
+        }
         const bool portMuted = m_settings.links[LinkIndex(kind, 0)].portMute != 0;
 
         for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
             const PatchLink link = m_settings.links[LinkIndex(kind, c)];
             const bool connected = link.connected != 0;
-            if ((mask & (1u << c)) == 0 && !connected && !mixCh34)
+            if ((mask & (1u << c)) == 0 && !connected && !mixCh34) {
                 continue;
+            }
 
             const uint32_t t = mixCh34 ? (c & 1) : c;
             ++m_hwWriters[c];
-            if (mixCh34 && c >= 2)
+            if (mixCh34 && c >= 2) {
                 ++m_hwWriters[c & 1];
+            }
             const SampleRegion target =
                 m_hwHalfBuffers[HardwareBufferIndex(ENGINE_STAGING_HALF, DRVDIR_OUTPUT, t)];
             const SampleRun source = FetchSource(kind, c, frames);
@@ -209,24 +221,28 @@ void CUsbCommon::MixOutput(uint32_t frames)
             if (connected && portMuted) {
                 // A muted channel contributes nothing; the sources before it
                 // on the same output keep their samples.
-                if (m_hwWriters[t] == 1)
+                if (m_hwWriters[t] == 1) {
                     ZeroRegion(target, frames);
+                }
                 m_pDrvStatus->outputPeaks[c] = 0;
             } else if (target.address != nullptr) {
-                if (m_hwWriters[t] > 1)
+                if (m_hwWriters[t] > 1) {
                     AddRegionsSaturated(target, source.region1, source.count1, source.region2,
                                         source.count2);
-                else
+                } else {
                     CopyRegions(target, source.region1, source.count1, source.region2,
                                 source.count2);
-                if (streamExists)
+                }
+                if (streamExists) {
                     MeasurePeak(target, source.count1 + source.count2, DRVDIR_OUTPUT, c);
-                else
+                } else {
                     m_pDrvStatus->outputPeaks[c] = 0;
+                }
             }
 
-            if (connected)
+            if (connected) {
                 RouteChannel(this, link, source, frames);
+            }
         }
         ReleaseSources(this, kind, mask, frames);
     }

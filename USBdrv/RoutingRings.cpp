@@ -13,21 +13,24 @@ NTSTATUS CUsbCommon::AllocRoutingRings()
 {
     m_routingStorage = static_cast<uint8_t*>(
         ExAllocatePoolWithTag(NonPagedPoolNx, ENGINE_ROUTING_STORAGE_BYTES, POOLTAG_ENGINE));
-    if (m_routingStorage == nullptr)
+    if (m_routingStorage == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
+    }
 
     uint32_t offset = 0;
     for (DrvClientKind kind : g_RoutedClientKinds) {
         for (uint32_t jack = 0; jack < DRV_LOGICAL_CHANNELS; ++jack) {
-            if (offset + kRoutingSliceBytes > ENGINE_ROUTING_STORAGE_BYTES)
+            if (offset + kRoutingSliceBytes > ENGINE_ROUTING_STORAGE_BYTES) {
                 return STATUS_UNSUCCESSFUL;
+            }
             // A ring record that cannot be had leaves its target unfed; the
             // slice stays reserved so every other ring keeps its place.
             CRingBuffer* ring = static_cast<CRingBuffer*>(
                 ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(CRingBuffer), POOLTAG_ENGINE));
-            if (ring != nullptr)
+            if (ring != nullptr) {
                 CRingBuffer::Init(ring, sizeof(int32_t), ENGINE_ROUTING_RING_ELEMENTS,
                                   m_routingStorage + offset, 1, sizeof(int32_t));
+            }
             m_routingRings[LinkIndex(kind, jack)] = ring;
             offset += kRoutingSliceBytes;
         }
@@ -38,11 +41,13 @@ NTSTATUS CUsbCommon::AllocRoutingRings()
 void CUsbCommon::FreeRoutingRings()
 {
     for (CRingBuffer*& ring : m_routingRings) {
-        if (ring != nullptr)
+        if (ring != nullptr) {
             ExFreePoolWithTag(ring, POOLTAG_ENGINE);
+        }
         ring = nullptr;
     }
-    if (m_routingStorage != nullptr)
+    if (m_routingStorage != nullptr) {
         ExFreePoolWithTag(m_routingStorage, POOLTAG_ENGINE);
+    }
     m_routingStorage = nullptr;
 }

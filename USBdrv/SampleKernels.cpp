@@ -17,8 +17,9 @@ struct AddOp
 template <class Op, size_t TargetStride, size_t SourceStride>
 void Loop(int32_t* __restrict target, const int32_t* __restrict source, uint32_t count)
 {
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         target[i * TargetStride] = Op::Apply(target[i * TargetStride], source[i * SourceStride]);
+    }
 }
 
 template <class Op>
@@ -46,28 +47,34 @@ template <class Op>
 void FromRegions(SampleRegion target, SampleRegion source1, uint32_t count1, SampleRegion source2,
                  uint32_t count2)
 {
-    if (target.address == nullptr)
+    if (target.address == nullptr) {
         return;
-    if (source1.address != nullptr)
+    }
+    if (source1.address != nullptr) {
         LoopAnyStride<Op>(target.address, target.stride, source1.address, source1.stride, count1);
-    if (source2.address != nullptr)
+    }
+    if (source2.address != nullptr) {
         LoopAnyStride<Op>(target.address + static_cast<uintptr_t>(count1) * target.stride,
                           target.stride, source2.address, source2.stride, count2);
+    }
 }
 
 template <class Op>
 void IntoRegions(SampleRegion source, SampleRegion target1, uint32_t count1, SampleRegion target2,
                  uint32_t count2, uint32_t elementOffset)
 {
-    if (source.address == nullptr)
+    if (source.address == nullptr) {
         return;
-    if (target1.address != nullptr)
+    }
+    if (target1.address != nullptr) {
         LoopAnyStride<Op>(target1.address + elementOffset, target1.stride, source.address,
                           source.stride, count1);
-    if (target2.address != nullptr)
+    }
+    if (target2.address != nullptr) {
         LoopAnyStride<Op>(target2.address + elementOffset, target2.stride,
                           source.address + static_cast<uintptr_t>(count1) * source.stride,
                           source.stride, count2);
+    }
 }
 
 // v for v >= 0, NOT v below.
@@ -114,20 +121,23 @@ void AddIntoRegionsSaturated(SampleRegion source, SampleRegion target1, uint32_t
 
 void ZeroRegion(SampleRegion target, uint32_t count)
 {
-    if (target.address == nullptr)
+    if (target.address == nullptr) {
         return;
+    }
     if (target.stride == 1) {
         __builtin_memset(target.address, 0, static_cast<uintptr_t>(count) * sizeof(int32_t));
         return;
     }
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
         target.address[static_cast<uintptr_t>(i) * target.stride] = 0;
+    }
 }
 
 uint32_t PeakOfRegion(SampleRegion region, uint32_t count)
 {
-    if (region.address == nullptr)
+    if (region.address == nullptr) {
         return 0;
+    }
     switch (region.stride) {
     case 1: return PeakLoop<1>(region.address, count);
     case 2: return PeakLoop<2>(region.address, count);

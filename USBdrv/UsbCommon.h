@@ -124,31 +124,42 @@ struct CUsbCommon
 
     // Output side; the output completion holds m_outputLock.
     _IRQL_requires_(DISPATCH_LEVEL)
-        _Requires_lock_held_(m_outputLock) void TriggerMix(uint32_t frames);
+    _Requires_lock_held_(m_outputLock)
+    void TriggerMix(uint32_t frames);
     _IRQL_requires_(DISPATCH_LEVEL)
-        _Requires_lock_held_(m_outputLock) void MixOutput(uint32_t frames);
-    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_outputLock) SampleRun
-        FetchSource(DrvClientKind kind, uint32_t channel, uint32_t frames);
-    _IRQL_requires_max_(DISPATCH_LEVEL) void MeasurePeak(SampleRegion region, uint32_t count,
-                                                         uint32_t direction, uint32_t channel);
+    _Requires_lock_held_(m_outputLock)
+    void MixOutput(uint32_t frames);
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_outputLock)
+    SampleRun FetchSource(DrvClientKind kind, uint32_t channel, uint32_t frames);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    void MeasurePeak(SampleRegion region, uint32_t count, uint32_t direction, uint32_t channel);
 
     // DRVCMD_ASIO_OUTPUT_READY: one ASIO buffer half into the ASIO ring.
-    _IRQL_requires_max_(DISPATCH_LEVEL) _Requires_lock_not_held_(m_outputLock) NTSTATUS
-        PushAsioOutput(uint32_t half, uint32_t started);
-    _IRQL_requires_max_(DISPATCH_LEVEL) uint32_t IsAsioStreamRunning() const;
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    _Requires_lock_not_held_(m_outputLock)
+    NTSTATUS PushAsioOutput(uint32_t half, uint32_t started);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t IsAsioStreamRunning() const;
 
     // Input side; the input completion holds m_inputLock.
-    _IRQL_requires_(DISPATCH_LEVEL) _Requires_lock_held_(m_inputLock) void DistributeInput();
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_inputLock)
+    void DistributeInput();
 
     // Routing.
-    _IRQL_requires_(PASSIVE_LEVEL) NTSTATUS AllocRoutingRings();
-    _IRQL_requires_(PASSIVE_LEVEL) void FreeRoutingRings();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS AllocRoutingRings();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void FreeRoutingRings();
     // Brings every routing record of a restored or applied block into range;
     // UpdateInputSources and the routines rely on it.
-    _IRQL_requires_max_(DISPATCH_LEVEL) static void CheckLinks(DrvSetBlock* block);
-    _IRQL_requires_max_(DISPATCH_LEVEL) static void UpdateInputSources(DrvSetBlock* block);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    static void CheckLinks(DrvSetBlock* block);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    static void UpdateInputSources(DrvSetBlock* block);
 };
 
 // ASIO buffers the ring holds before the mixer starts to drain it, minus one.
-_IRQL_requires_max_(DISPATCH_LEVEL) uint32_t
-    AsioPreRollLimit(uint32_t sampleRate, uint32_t latency);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency);

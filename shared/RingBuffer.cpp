@@ -45,8 +45,9 @@ uint32_t Regions(const CRingBuffer* ring, uint32_t index, uint32_t avail, uint32
 
 inline void CopyBytes(void* destination, const void* source, size_t bytes)
 {
-    if (bytes != 0)
+    if (bytes != 0) {
         __builtin_memcpy(destination, source, bytes);
+    }
 }
 
 } // namespace
@@ -54,8 +55,9 @@ inline void CopyBytes(void* destination, const void* source, size_t bytes)
 int32_t CRingBuffer::Init(CRingBuffer* ring, uint32_t elementBytes, uint32_t size, void* storage,
                           uint32_t channels, uint32_t bytesPerSample)
 {
-    if ((size & (size - 1)) != 0)
+    if ((size & (size - 1)) != 0) {
         return -1;
+    }
 
     ring->m_size = size;
     ring->m_indexMask = 2 * size - 1;
@@ -149,15 +151,17 @@ uint32_t CRingBuffer::Write(CRingBuffer* ring, const void* source, uint32_t requ
 
 void CRingBuffer::Flush(CRingBuffer* ring)
 {
-    if (ring == nullptr)
+    if (ring == nullptr) {
         return;
+    }
     StoreRelease(&ring->m_writeIndex, 0);
     StoreRelease(&ring->m_readIndex, 0);
 }
 
 void CRingBuffer::ClearStorage(CRingBuffer* ring)
 {
-    if (ring == nullptr)
+    if (ring == nullptr) {
         return;
+    }
     __builtin_memset(ring->m_buffer, 0, static_cast<size_t>(ring->m_size) * ring->m_elementBytes);
 }

@@ -156,13 +156,15 @@ TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
 {
     Enable(ASIO, OUT, 0b0001);
     m_engine.m_settings.mixCh34ToCh12 = 1;
-    for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t c = 0; c < 4; ++c) {
         HostBuffer(c, 0);
+    }
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
 
-    for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t c = 0; c < 4; ++c) {
         EXPECT_EQ(Ramp(c, 0, 256), RingChannel(c)) << "channel " << c;
+    }
 }
 
 struct SkipCase
@@ -183,8 +185,9 @@ TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
     CRingBuffer::Flush(&m_engine.m_asioRing);
     Push(&m_engine.m_asioRing, std::vector<int32_t>(c.elementsInRing, kUntouched));
     Enable(ASIO, OUT, 0b0011);
-    if (c.channel0Registered)
+    if (c.channel0Registered) {
         HostBuffer(0, 0);
+    }
     HostBuffer(1, 0);
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));

@@ -43,11 +43,13 @@ void EngineTest::SetUp()
     // Two output halves of two interleaved hardware channels, 4096 bytes
     // per channel; only the hardware channels have entries.
     m_outputHalves.assign(2 * DRV_HARDWARE_CHANNELS * 1024, 0);
-    for (uint32_t half = 0; half < 2; ++half)
-        for (uint32_t c = 0; c < DRV_HARDWARE_CHANNELS; ++c)
+    for (uint32_t half = 0; half < 2; ++half) {
+        for (uint32_t c = 0; c < DRV_HARDWARE_CHANNELS; ++c) {
             m_engine.m_hwHalfBuffers[HardwareBufferIndex(half, DRVDIR_OUTPUT, c)] =
                 SampleRegion{m_outputHalves.data() + half * DRV_HARDWARE_CHANNELS * 1024 + c,
                              DRV_HARDWARE_CHANNELS};
+        }
+    }
 
     ASSERT_EQ(STATUS_SUCCESS, m_engine.AllocRoutingRings());
     CUsbCommon::UpdateInputSources(&m_engine.m_settings);
@@ -66,8 +68,9 @@ CRingBuffer* EngineTest::AttachRenderRing(uint32_t firstChannel, uint32_t channe
     m_rings.emplace_back();
     CRingBuffer* ring = &m_rings.back();
     CRingBuffer::Init(ring, 4, kClientRingElements, m_ringStorage.back().data(), channels, 4);
-    for (uint32_t c = firstChannel; c < firstChannel + channels; ++c)
+    for (uint32_t c = firstChannel; c < firstChannel + channels; ++c) {
         m_engine.m_clientRings[ClientRingIndex(kind, DRVDIR_OUTPUT, c)] = ring;
+    }
     return ring;
 }
 
@@ -164,8 +167,9 @@ void EngineTest::Distribute()
 
 void EngineTest::FillStaging(int32_t value)
 {
-    for (uint32_t i = 0; i < DRV_HARDWARE_CHANNELS * 1024; ++i)
+    for (uint32_t i = 0; i < DRV_HARDWARE_CHANNELS * 1024; ++i) {
         m_outputHalves[i] = value;
+    }
 }
 
 std::vector<int32_t> EngineTest::HardwareOutput(uint32_t output, uint32_t frames) const
@@ -203,9 +207,10 @@ std::vector<int32_t> EngineTest::Contents(const CRingBuffer* ring)
     CRingBuffer::GetReadRegions(ring, ring->m_size, &bytes1, &count1, &bytes2, &count2);
     std::vector<int32_t> elements(reinterpret_cast<int32_t*>(bytes1),
                                   reinterpret_cast<int32_t*>(bytes1) + count1);
-    if (bytes2 != nullptr)
+    if (bytes2 != nullptr) {
         elements.insert(elements.end(), reinterpret_cast<int32_t*>(bytes2),
                         reinterpret_cast<int32_t*>(bytes2) + count2);
+    }
     return elements;
 }
 
@@ -229,25 +234,29 @@ int32_t EngineTest::Sample(uint32_t channel, uint32_t frame)
 std::vector<int32_t> EngineTest::Ramp(uint32_t channel, uint32_t firstFrame, uint32_t frames)
 {
     std::vector<int32_t> samples(frames);
-    for (uint32_t f = 0; f < frames; ++f)
+    for (uint32_t f = 0; f < frames; ++f) {
         samples[f] = Sample(channel, firstFrame + f);
+    }
     return samples;
 }
 
 std::vector<int32_t> EngineTest::Interleave(const std::vector<std::vector<int32_t>>& channels)
 {
     std::vector<int32_t> frames;
-    for (size_t f = 0; f < channels.front().size(); ++f)
-        for (const std::vector<int32_t>& channel : channels)
+    for (size_t f = 0; f < channels.front().size(); ++f) {
+        for (const std::vector<int32_t>& channel : channels) {
             frames.push_back(channel[f]);
+        }
+    }
     return frames;
 }
 
 std::vector<int32_t> EngineTest::Column(const int32_t* samples, uint32_t stride, uint32_t count)
 {
     std::vector<int32_t> column(count);
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
         column[i] = samples[static_cast<size_t>(i) * stride];
+    }
     return column;
 }
 

@@ -116,8 +116,9 @@ TEST_F(InputDistributionTest, CabledOutputsReplaceTheInputWithTheirSaturatedSum)
     Distribute();
 
     std::vector<int32_t> expected(64);
-    for (uint32_t f = 0; f < 64; ++f)
+    for (uint32_t f = 0; f < 64; ++f) {
         expected[f] = SaturatedAdd(left[f], Sample(1, f));
+    }
     EXPECT_EQ(INT32_MAX, expected[3]);
     EXPECT_EQ(expected, Period(asio2));
     // The rest of the routed transfer waits for the next period.

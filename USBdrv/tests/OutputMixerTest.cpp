@@ -10,8 +10,9 @@ constexpr uint32_t OUT = DRVDIR_OUTPUT;
 std::vector<int32_t> Sum(const std::vector<int32_t>& a, const std::vector<int32_t>& b)
 {
     std::vector<int32_t> sum(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < a.size(); ++i) {
         sum[i] = SaturatedAdd(a[i], b[i]);
+    }
     return sum;
 }
 
@@ -36,15 +37,17 @@ protected:
     {
         EndAsioPreRoll();
         std::vector<int32_t> elements;
-        for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t f = 0; f < frames; ++f) {
             elements.insert(elements.end(), channels, channels + 4);
+        }
         Push(&m_engine.m_asioRing, elements);
     }
 
     void MarkPeaks()
     {
-        for (int8_t& peak : m_status.outputPeaks)
+        for (int8_t& peak : m_status.outputPeaks) {
             peak = kUntouchedPeak;
+        }
     }
 };
 

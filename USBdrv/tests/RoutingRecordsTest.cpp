@@ -75,8 +75,9 @@ TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
 {
     const SourcesCase& c = GetParam();
     DrvSetBlock block{};
-    for (PatchLink& link : block.links)
+    for (PatchLink& link : block.links) {
         link.inputSource = 7;
+    }
     // An output cable says nothing about hardware inputs.
     block.links[LinkIndex(DrvClientKind::MME, 1)] = PatchLink{1, 0, 2, 0, 1, 0, 7};
     for (const HardwareCable& cable : c.cables) {
@@ -89,11 +90,13 @@ TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
     CUsbCommon::UpdateInputSources(&block);
 
     std::vector<int32_t> expected(16, -1);
-    for (const auto& [record, source] : c.sources)
+    for (const auto& [record, source] : c.sources) {
         expected[record] = source;
+    }
     std::vector<int32_t> actual;
-    for (const PatchLink& link : block.links)
+    for (const PatchLink& link : block.links) {
         actual.push_back(link.inputSource);
+    }
     EXPECT_EQ(expected, actual);
 }
 

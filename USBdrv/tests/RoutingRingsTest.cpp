@@ -55,8 +55,9 @@ TEST(RoutingRingsTest, WithoutStorageThereAreNoRings)
 
     EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, engine.AllocRoutingRings());
 
-    for (const CRingBuffer* ring : engine.m_routingRings)
+    for (const CRingBuffer* ring : engine.m_routingRings) {
         EXPECT_EQ(nullptr, ring);
+    }
     engine.FreeRoutingRings();
 }
 

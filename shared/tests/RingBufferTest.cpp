@@ -213,8 +213,9 @@ TEST_F(RingBufferTest, FlushEmptiesAndClearStorageZeroesKeepingIndices)
     Place(3, 9);
     CRingBuffer::ClearStorage(&m_ring);
     EXPECT_EQ(6u, CRingBuffer::ReadAvailable(&m_ring));
-    for (uint32_t v : m_storage)
+    for (uint32_t v : m_storage) {
         EXPECT_EQ(0u, v);
+    }
 
     CRingBuffer::Flush(&m_ring);
     EXPECT_EQ(0u, m_ring.m_readIndex);

@@ -59,9 +59,10 @@ public:
         CRingBuffer::Init(&e.m_asioRing, 4, ENGINE_ASIO_RING_ELEMENTS, m_asioStorage.data(),
                           ENGINE_ASIO_RING_CHANNELS, 4);
         CRingBuffer::Init(&e.m_inputRing, 1, ENGINE_INPUT_RING_BYTES, m_inputStorage.data(), 1, 4);
-        for (uint32_t c = 0; c < DRV_HARDWARE_CHANNELS; ++c)
+        for (uint32_t c = 0; c < DRV_HARDWARE_CHANNELS; ++c) {
             e.m_hwHalfBuffers[HardwareBufferIndex(0, DRVDIR_OUTPUT, c)] =
                 SampleRegion{m_outputHalves.data() + c, DRV_HARDWARE_CHANNELS};
+        }
         e.AllocRoutingRings();
     }
 
@@ -111,8 +112,9 @@ private:
 // same sample bytes.
 template <class Body> void RunPeriods(benchmark::State& state, size_t sampleBytes, Body body)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
         body();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sampleBytes));
 }
 
@@ -145,11 +147,13 @@ void BM_MixOutput(benchmark::State& state)
     RunPeriods(state, kMixSampleBytes, [&] {
         e.MixOutput(kOutputFrames);
         // The other sides keep pace: producers refill, the input side drains.
-        for (CRingBuffer* ring : renderRings)
+        for (CRingBuffer* ring : renderRings) {
             CRingBuffer::AdvanceWrite(ring, 2 * kOutputFrames);
+        }
         CRingBuffer::AdvanceWrite(&e.m_asioRing, ENGINE_ASIO_RING_CHANNELS * kOutputFrames);
-        for (CRingBuffer* ring : routed)
+        for (CRingBuffer* ring : routed) {
             CRingBuffer::AdvanceRead(ring, kOutputFrames);
+        }
     });
     KeReleaseSpinLock(&e.m_outputLock, oldIrql);
 }
@@ -160,10 +164,12 @@ void BM_DistributeInput(benchmark::State& state)
     const uint32_t latency = static_cast<uint32_t>(state.range(0));
     BenchEngine bench(latency);
     CUsbCommon& e = bench.Engine();
-    for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c)
-        for (uint32_t half = 0; half < 2; ++half)
+    for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
+        for (uint32_t half = 0; half < 2; ++half) {
             e.m_clientBuffers[ClientBufferIndex(DrvClientKind::ASIO, DRVDIR_INPUT, c, half)] =
                 bench.AddBuffer(latency, 1);
+        }
+    }
     std::vector<CRingBuffer*> captureRings;
     for (uint32_t subdevice = 0; subdevice < 2; ++subdevice) {
         const SampleRegion buffer = bench.AddBuffer(latency, 2);
@@ -186,11 +192,13 @@ void BM_DistributeInput(benchmark::State& state)
     RunPeriods(state, DistributeSampleBytes(latency), [&] {
         // One period arrives, the mixer routes one, the audio driver drains.
         CRingBuffer::AdvanceWrite(&e.m_inputRing, latency * ENGINE_INPUT_FRAME_BYTES);
-        for (CRingBuffer* ring : routed)
+        for (CRingBuffer* ring : routed) {
             CRingBuffer::AdvanceWrite(ring, latency);
+        }
         e.DistributeInput();
-        for (CRingBuffer* ring : captureRings)
+        for (CRingBuffer* ring : captureRings) {
             CRingBuffer::AdvanceRead(ring, CRingBuffer::ReadAvailable(ring));
+        }
     });
     KeReleaseSpinLock(&e.m_inputLock, oldIrql);
 }

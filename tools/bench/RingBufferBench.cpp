@@ -79,8 +79,9 @@ void BM_MemcpyBlock(benchmark::State& state)
         std::memcpy(out, &storage[slot], sizeof(out));
         benchmark::DoNotOptimize(out);
         slot += kBlock;
-        if (slot + kBlock > storage.size())
+        if (slot + kBlock > storage.size()) {
             slot = 0;
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
