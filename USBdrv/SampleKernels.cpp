@@ -22,19 +22,24 @@ void Loop(int32_t* __restrict target, const int32_t* __restrict source, uint32_t
     }
 }
 
+// A key of its own for each pair of strides: both keep all their 32 bits.
+constexpr uint64_t StridePair(uint32_t targetStride, uint32_t sourceStride)
+{
+    return static_cast<uint64_t>(targetStride) << 32 | sourceStride;
+}
+
 template <class Op>
 void LoopAnyStride(int32_t* target, uint32_t targetStride, const int32_t* source,
                    uint32_t sourceStride, uint32_t count)
 {
-    const uint32_t layout = (targetStride << 8) | sourceStride;
-    switch (layout) {
-    case 0x101: Loop<Op, 1, 1>(target, source, count); return;
-    case 0x102: Loop<Op, 1, 2>(target, source, count); return;
-    case 0x104: Loop<Op, 1, 4>(target, source, count); return;
-    case 0x201: Loop<Op, 2, 1>(target, source, count); return;
-    case 0x202: Loop<Op, 2, 2>(target, source, count); return;
-    case 0x204: Loop<Op, 2, 4>(target, source, count); return;
-    case 0x401: Loop<Op, 4, 1>(target, source, count); return;
+    switch (StridePair(targetStride, sourceStride)) {
+    case StridePair(1, 1): Loop<Op, 1, 1>(target, source, count); return;
+    case StridePair(1, 2): Loop<Op, 1, 2>(target, source, count); return;
+    case StridePair(1, 4): Loop<Op, 1, 4>(target, source, count); return;
+    case StridePair(2, 1): Loop<Op, 2, 1>(target, source, count); return;
+    case StridePair(2, 2): Loop<Op, 2, 2>(target, source, count); return;
+    case StridePair(2, 4): Loop<Op, 2, 4>(target, source, count); return;
+    case StridePair(4, 1): Loop<Op, 4, 1>(target, source, count); return;
     default: break;
     }
     for (uint32_t i = 0; i < count; ++i) {
