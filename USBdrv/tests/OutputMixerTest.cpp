@@ -298,7 +298,8 @@ TEST_F(OutputMixerTest, RoutedSamplesKeepTheirOrderWhenSourceAndRingWrapApart)
 }
 
 // A ring nobody drains fills up. The mixer must not move its read index
-// under the input side, so it publishes nothing more; the consumer's next
+// under the input side, so it publishes nothing more and asks the consumer,
+// once a period however many sources feed the ring; the consumer's next
 // pass discards the stale contents and serves silence, and routing resumes.
 TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
 {
@@ -308,9 +309,13 @@ TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
     Enable(MME, OUT, 0b0011);
     Cable(MME, 0, ASIO, 0);
     Cable(MME, 1, ASIO, 0);
+    const uint32_t slot = LinkIndex(ASIO, 0);
 
     Mix(96);
+    EXPECT_EQ(1u, m_engine.m_routeDiscardRequests[slot]);
     Mix(96);
+    EXPECT_EQ(2u, m_engine.m_routeDiscardRequests[slot]);
+    EXPECT_EQ(0u, m_engine.m_routeDiscardsDone[slot]) << "only the input side discards";
     EXPECT_EQ(std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched), Contents(target))
         << "nothing is added onto or published over a full ring";
 
@@ -320,6 +325,7 @@ TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
     Distribute();
     EXPECT_EQ(Silence(m_engine.m_latency), Column(asioInput, 1, m_engine.m_latency));
     EXPECT_EQ(0u, CRingBuffer::ReadAvailable(target));
+    EXPECT_EQ(2u, m_engine.m_routeDiscardsDone[slot]);
 
     Mix(96);
     EXPECT_EQ(Sum(Ramp(0, 192, 96), Ramp(1, 192, 96)), Contents(target));
