@@ -6,6 +6,8 @@
 
 #include "USBdrv/UsbCommon.h"
 
+#include <km_atomics.h>
+
 namespace {
 
 // Hardware input `input` of the period: every other sample from byte 4 x
@@ -46,8 +48,7 @@ uint32_t ConsumeRouted(CRingBuffer* ring, uint32_t request, SampleRegion target)
 // is older than what the output side could not route.
 void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
 {
-    const uint32_t requests =
-        __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
+    const uint32_t requests = ReadAcquireU32(&engine->m_routeDiscardRequests[slot]);
     if (requests == engine->m_routeDiscardsDone[slot]) {
         return;
     }

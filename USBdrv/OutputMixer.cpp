@@ -4,6 +4,8 @@
 
 #include "USBdrv/UsbCommon.h"
 
+#include <km_atomics.h>
+
 namespace {
 
 constexpr DrvClientKind kMixedKinds[] = {DrvClientKind::MME, DrvClientKind::MMEDOLBY,
@@ -81,8 +83,8 @@ void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& so
         // consumer is asked to discard it, and the target gets nothing this
         // period: a later source must not add onto storage nobody wrote.
         engine->m_routeDropped[target] = 1;
-        __atomic_store_n(&engine->m_routeDiscardRequests[target],
-                         engine->m_routeDiscardRequests[target] + 1, __ATOMIC_RELEASE);
+        WriteReleaseU32(&engine->m_routeDiscardRequests[target],
+                        engine->m_routeDiscardRequests[target] + 1);
         return;
     }
     ++engine->m_routeFed[target];
@@ -185,10 +187,10 @@ void CUsbCommon::MeasurePeak(SampleRegion region, uint32_t count, uint32_t direc
 
 void CUsbCommon::MixOutput(uint32_t frames)
 {
-    __builtin_memset(m_hwWriters, 0, sizeof(m_hwWriters));
-    __builtin_memset(m_routeSources, 0, sizeof(m_routeSources));
-    __builtin_memset(m_routeFed, 0, sizeof(m_routeFed));
-    __builtin_memset(m_routeDropped, 0, sizeof(m_routeDropped));
+    RtlZeroMemory(m_hwWriters, sizeof(m_hwWriters));
+    RtlZeroMemory(m_routeSources, sizeof(m_routeSources));
+    RtlZeroMemory(m_routeFed, sizeof(m_routeFed));
+    RtlZeroMemory(m_routeDropped, sizeof(m_routeDropped));
 
     // Control commands rewrite the settings while we run; one period works
     // from one reading of the flag.

@@ -130,7 +130,7 @@ void ZeroRegion(SampleRegion target, uint32_t count)
         return;
     }
     if (target.stride == 1) {
-        __builtin_memset(target.address, 0, static_cast<uintptr_t>(count) * sizeof(int32_t));
+        RtlZeroMemory(target.address, static_cast<size_t>(count) * sizeof(int32_t));
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {

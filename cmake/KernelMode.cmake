@@ -19,6 +19,7 @@ endfunction()
 function(q57_kernel_target name)
   target_compile_options(${name} PRIVATE ${Q57_KERNEL_CXX_FLAGS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/platform/km/portable)
   if(WIN32)
     target_compile_options(${name} PRIVATE -ffreestanding -nostdinc++
       -include ${Q57_KM_PRELUDE})

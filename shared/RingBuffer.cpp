@@ -1,24 +1,13 @@
 #include "shared/RingBuffer.h"
 
-namespace {
+#include <km_atomics.h>
+#include <wdm.h>
 
 // The other side's index is read with acquire so that the elements it
 // published are visible before we touch them; our own index needs no
 // ordering because only we write it.
-inline uint32_t LoadAcquire(const uint32_t* index)
-{
-    return __atomic_load_n(index, __ATOMIC_ACQUIRE);
-}
 
-inline uint32_t LoadRelaxed(const uint32_t* index)
-{
-    return __atomic_load_n(index, __ATOMIC_RELAXED);
-}
-
-inline void StoreRelease(uint32_t* index, uint32_t value)
-{
-    __atomic_store_n(index, value, __ATOMIC_RELEASE);
-}
+namespace {
 
 inline uint32_t Filled(const CRingBuffer* ring, uint32_t writeIndex, uint32_t readIndex)
 {
@@ -46,7 +35,7 @@ uint32_t Regions(const CRingBuffer* ring, uint32_t index, uint32_t avail, uint32
 inline void CopyBytes(void* destination, const void* source, size_t bytes)
 {
     if (bytes != 0) {
-        __builtin_memcpy(destination, source, bytes);
+        RtlCopyMemory(destination, source, bytes);
     }
 }
 
@@ -76,7 +65,7 @@ int32_t CRingBuffer::Init(CRingBuffer* ring, uint32_t elementBytes, uint32_t siz
 
 uint32_t CRingBuffer::ReadAvailable(const CRingBuffer* ring)
 {
-    return Filled(ring, LoadAcquire(&ring->m_writeIndex), LoadAcquire(&ring->m_readIndex));
+    return Filled(ring, ReadAcquireU32(&ring->m_writeIndex), ReadAcquireU32(&ring->m_readIndex));
 }
 
 uint32_t CRingBuffer::WriteAvailable(const CRingBuffer* ring)
@@ -86,19 +75,21 @@ uint32_t CRingBuffer::WriteAvailable(const CRingBuffer* ring)
 
 void CRingBuffer::AdvanceRead(CRingBuffer* ring, uint32_t n)
 {
-    StoreRelease(&ring->m_readIndex, (LoadRelaxed(&ring->m_readIndex) + n) & ring->m_indexMask);
+    WriteReleaseU32(&ring->m_readIndex,
+                    (ReadNoFenceU32(&ring->m_readIndex) + n) & ring->m_indexMask);
 }
 
 void CRingBuffer::AdvanceWrite(CRingBuffer* ring, uint32_t n)
 {
-    StoreRelease(&ring->m_writeIndex, (LoadRelaxed(&ring->m_writeIndex) + n) & ring->m_indexMask);
+    WriteReleaseU32(&ring->m_writeIndex,
+                    (ReadNoFenceU32(&ring->m_writeIndex) + n) & ring->m_indexMask);
 }
 
 uint32_t CRingBuffer::GetReadRegions(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
                                      uint32_t* count1, uint8_t** region2, uint32_t* count2)
 {
-    const uint32_t readIndex = LoadRelaxed(&ring->m_readIndex);
-    const uint32_t avail = Filled(ring, LoadAcquire(&ring->m_writeIndex), readIndex);
+    const uint32_t readIndex = ReadNoFenceU32(&ring->m_readIndex);
+    const uint32_t avail = Filled(ring, ReadAcquireU32(&ring->m_writeIndex), readIndex);
     return Regions(ring, readIndex, avail, request, region1, count1, region2, count2);
 }
 
@@ -114,8 +105,9 @@ uint32_t CRingBuffer::GetReadRegionsAt(const CRingBuffer* ring, uint32_t request
 uint32_t CRingBuffer::GetWriteRegions(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
                                       uint32_t* count1, uint8_t** region2, uint32_t* count2)
 {
-    const uint32_t writeIndex = LoadRelaxed(&ring->m_writeIndex);
-    const uint32_t avail = ring->m_size - Filled(ring, writeIndex, LoadAcquire(&ring->m_readIndex));
+    const uint32_t writeIndex = ReadNoFenceU32(&ring->m_writeIndex);
+    const uint32_t avail =
+        ring->m_size - Filled(ring, writeIndex, ReadAcquireU32(&ring->m_readIndex));
     return Regions(ring, writeIndex, avail, request, region1, count1, region2, count2);
 }
 
@@ -154,8 +146,8 @@ void CRingBuffer::Flush(CRingBuffer* ring)
     if (ring == nullptr) {
         return;
     }
-    StoreRelease(&ring->m_writeIndex, 0);
-    StoreRelease(&ring->m_readIndex, 0);
+    WriteReleaseU32(&ring->m_writeIndex, 0);
+    WriteReleaseU32(&ring->m_readIndex, 0);
 }
 
 void CRingBuffer::ClearStorage(CRingBuffer* ring)
@@ -163,5 +155,5 @@ void CRingBuffer::ClearStorage(CRingBuffer* ring)
     if (ring == nullptr) {
         return;
     }
-    __builtin_memset(ring->m_buffer, 0, static_cast<size_t>(ring->m_size) * ring->m_elementBytes);
+    RtlZeroMemory(ring->m_buffer, static_cast<size_t>(ring->m_size) * ring->m_elementBytes);
 }
