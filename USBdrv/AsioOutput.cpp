@@ -2,6 +2,7 @@
 // puts one buffer half of every ASIO output channel into the ASIO ring,
 // and the mixer plays the ring once the pre-roll has filled it.
 
+#include "USBdrv/RingSamples.h"
 #include "USBdrv/UsbCommon.h"
 
 uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency)
@@ -24,20 +25,15 @@ namespace {
 void WriteAsioPeriod(CUsbCommon* engine, const SampleRegion (&sources)[ENGINE_ASIO_RING_CHANNELS],
                      uint32_t period)
 {
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t n = CRingBuffer::GetWriteRegions(&engine->m_asioRing, period, &bytes1, &count1,
-                                                    &bytes2, &count2);
+    const CRingRegions regions = CRingBuffer::GetWriteRegions(&engine->m_asioRing, period);
     // Both indices of this ring move in whole frames, so a wrap never splits one.
-    const SampleRegion region1 = {reinterpret_cast<int32_t*>(bytes1), ENGINE_ASIO_RING_CHANNELS};
-    const SampleRegion region2 = {reinterpret_cast<int32_t*>(bytes2), ENGINE_ASIO_RING_CHANNELS};
+    const SampleRun frames =
+        ChannelOfFrames(regions, 0, ENGINE_ASIO_RING_CHANNELS, ENGINE_ASIO_RING_CHANNELS);
     for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
-        CopyIntoRegions(sources[c], region1, count1 / ENGINE_ASIO_RING_CHANNELS, region2,
-                        count2 / ENGINE_ASIO_RING_CHANNELS, c);
+        CopyIntoRegions(sources[c], frames.region1, frames.count1, frames.region2, frames.count2,
+                        c);
     }
-    CRingBuffer::AdvanceWrite(&engine->m_asioRing, n);
+    CRingBuffer::AdvanceWrite(&engine->m_asioRing, regions.total);
 }
 
 } // namespace

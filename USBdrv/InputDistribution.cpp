@@ -4,44 +4,24 @@
 // hardware inputs, hands the capture data to the audio driver and wakes the
 // ASIO driver. Runs under m_inputLock.
 
+#include "USBdrv/RingSamples.h"
 #include "USBdrv/UsbCommon.h"
 
 #include <km_atomics.h>
 
 namespace {
 
-// Hardware input `input` of the period: every other sample from byte 4 x
-// input. The ring moves in whole frames, so a wrap never splits one.
-SampleRun HardwareInput(uint8_t* bytes1, uint32_t count1, uint8_t* bytes2, uint32_t count2,
-                        uint32_t input)
-{
-    SampleRun run = {};
-    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(bytes1) + input, 2};
-    run.count1 = count1 / ENGINE_INPUT_FRAME_BYTES;
-    if (bytes2 != nullptr) {
-        run.region2 = SampleRegion{reinterpret_cast<int32_t*>(bytes2) + input, 2};
-        run.count2 = count2 / ENGINE_INPUT_FRAME_BYTES;
-    }
-    return run;
-}
-
 // Moves up to `request` routed samples into `target` (nowhere when its
 // address is null) and leaves the consumed storage zeroed; returns the count.
 uint32_t ConsumeRouted(CRingBuffer* ring, uint32_t request, SampleRegion target)
 {
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t n =
-        CRingBuffer::GetReadRegions(ring, request, &bytes1, &count1, &bytes2, &count2);
-    const SampleRegion slots1 = {reinterpret_cast<int32_t*>(bytes1), 1};
-    const SampleRegion slots2 = {reinterpret_cast<int32_t*>(bytes2), 1};
-    CopyRegions(target, slots1, count1, slots2, count2);
-    ZeroRegion(slots1, count1);
-    ZeroRegion(slots2, count2);
-    CRingBuffer::AdvanceRead(ring, n);
-    return n;
+    const CRingRegions regions = CRingBuffer::GetReadRegions(ring, request);
+    const SampleRun slots = ChannelOfFrames(regions, 0, 1, 1);
+    CopyRegions(target, slots.region1, slots.count1, slots.region2, slots.count2);
+    ZeroRegion(slots.region1, slots.count1);
+    ZeroRegion(slots.region2, slots.count2);
+    CRingBuffer::AdvanceRead(ring, regions.total);
+    return regions.total;
 }
 
 // The output side asked for this ring to be emptied: everything it holds
@@ -111,15 +91,11 @@ void CUsbCommon::DistributeInput()
     const SampleRun silence = {SampleRegion{m_silence, 1}, latency, SampleRegion{nullptr, 1}, 0};
 
     while (CRingBuffer::ReadAvailable(&m_inputRing) >= periodBytes) {
-        uint8_t* bytes1;
-        uint8_t* bytes2;
-        uint32_t count1;
-        uint32_t count2;
-        const uint32_t n = CRingBuffer::GetReadRegions(&m_inputRing, periodBytes, &bytes1, &count1,
-                                                       &bytes2, &count2);
+        // Hardware input k is sample k of each stereo frame.
+        const CRingRegions regions = CRingBuffer::GetReadRegions(&m_inputRing, periodBytes);
         const SampleRun hardwareInputs[2] = {
-            HardwareInput(bytes1, count1, bytes2, count2, 0),
-            HardwareInput(bytes1, count1, bytes2, count2, 1),
+            ChannelOfFrames(regions, 0, DRV_HARDWARE_CHANNELS, ENGINE_INPUT_FRAME_BYTES),
+            ChannelOfFrames(regions, 1, DRV_HARDWARE_CHANNELS, ENGINE_INPUT_FRAME_BYTES),
         };
         const bool streamExists = m_outputStream != nullptr || m_inputStream != nullptr;
         const uint32_t asioMask = m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_INPUT)];
@@ -164,6 +140,6 @@ void CUsbCommon::DistributeInput()
             m_callOuts->SignalAsioEvent(m_pDrvDevice);
         }
 
-        CRingBuffer::AdvanceRead(&m_inputRing, n);
+        CRingBuffer::AdvanceRead(&m_inputRing, regions.total);
     }
 }

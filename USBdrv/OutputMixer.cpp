@@ -2,6 +2,7 @@
 // channel is copied or summed into the staging buffer, metered, and fed to
 // the routing rings. Runs under m_outputLock.
 
+#include "USBdrv/RingSamples.h"
 #include "USBdrv/UsbCommon.h"
 
 #include <km_atomics.h>
@@ -24,38 +25,35 @@ SampleRun Silence(const CUsbCommon* engine, uint32_t frames)
 SampleRun InterleavedChannel(const CRingBuffer* ring, uint32_t channel, uint32_t frames)
 {
     const uint32_t channels = ring->m_channels;
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t elements1;
-    uint32_t elements2;
-    CRingBuffer::GetReadRegions(ring, channels * frames, &bytes1, &elements1, &bytes2, &elements2);
+    const CRingRegions regions = CRingBuffer::GetReadRegions(ring, channels * frames);
+    const uint32_t inFirst = regions.firstCount;
 
     const uint32_t offset = channel % channels;
-    const uint32_t count1 = elements1 > offset ? (elements1 - offset + channels - 1) / channels : 0;
+    const uint32_t count1 = inFirst > offset ? (inFirst - offset + channels - 1) / channels : 0;
     SampleRun run = {};
-    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(bytes1) + offset, channels};
+    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(regions.first) + offset, channels};
     run.count1 = count1;
-    if (bytes2 != nullptr) {
-        const uint32_t firstInRegion2 = offset + count1 * channels - elements1;
-        run.region2 = SampleRegion{reinterpret_cast<int32_t*>(bytes2) + firstInRegion2, channels};
+    if (regions.second != nullptr) {
+        const uint32_t firstInSecond = offset + count1 * channels - inFirst;
+        run.region2 =
+            SampleRegion{reinterpret_cast<int32_t*>(regions.second) + firstInSecond, channels};
         run.count2 = frames - count1;
     }
     return run;
 }
 
-// Puts `count` source samples at `position` of a ring's write regions, the
-// first of which holds `slots1Count` slots.
-void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, int32_t* slots1,
-                 uint32_t slots1Count, int32_t* slots2, bool add)
+// Puts `count` source samples at `position` of a mono ring's write slots.
+void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, const SampleRun& slots,
+                 bool add)
 {
     SampleRegion target1 = {nullptr, 1};
-    SampleRegion target2 = {slots2, 1};
+    SampleRegion target2 = slots.region2;
     uint32_t inFirst = 0;
-    if (position < slots1Count) {
-        target1.address = slots1 + position;
-        inFirst = slots1Count - position < count ? slots1Count - position : count;
-    } else if (slots2 != nullptr) {
-        target2.address = slots2 + (position - slots1Count);
+    if (position < slots.count1) {
+        target1.address = slots.region1.address + position;
+        inFirst = slots.count1 - position < count ? slots.count1 - position : count;
+    } else if (target2.address != nullptr) {
+        target2.address += position - slots.count1;
     }
     if (add) {
         AddIntoRegionsSaturated(source, target1, inFirst, target2, count - inFirst, 0);
@@ -89,16 +87,10 @@ void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& so
     }
     ++engine->m_routeFed[target];
 
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    CRingBuffer::GetWriteRegions(ring, frames, &bytes1, &count1, &bytes2, &count2);
-    int32_t* slots1 = reinterpret_cast<int32_t*>(bytes1);
-    int32_t* slots2 = reinterpret_cast<int32_t*>(bytes2);
+    const SampleRun slots = ChannelOfFrames(CRingBuffer::GetWriteRegions(ring, frames), 0, 1, 1);
     const bool add = engine->m_routeSources[target] > 1;
-    PlaceInRing(source.region1, source.count1, 0, slots1, count1, slots2, add);
-    PlaceInRing(source.region2, source.count2, source.count1, slots1, count1, slots2, add);
+    PlaceInRing(source.region1, source.count1, 0, slots, add);
+    PlaceInRing(source.region2, source.count2, source.count1, slots, add);
 }
 
 // A render ring is consumed once per period, after its last channel, and

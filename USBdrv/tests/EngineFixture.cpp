@@ -200,16 +200,12 @@ std::vector<int32_t> EngineTest::InputRamp(uint32_t input, uint32_t firstFrame, 
 
 std::vector<int32_t> EngineTest::Contents(const CRingBuffer* ring)
 {
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    CRingBuffer::GetReadRegions(ring, ring->m_size, &bytes1, &count1, &bytes2, &count2);
-    std::vector<int32_t> elements(reinterpret_cast<int32_t*>(bytes1),
-                                  reinterpret_cast<int32_t*>(bytes1) + count1);
-    if (bytes2 != nullptr) {
-        elements.insert(elements.end(), reinterpret_cast<int32_t*>(bytes2),
-                        reinterpret_cast<int32_t*>(bytes2) + count2);
+    const CRingRegions regions = CRingBuffer::GetReadRegions(ring, ring->m_size);
+    const int32_t* first = reinterpret_cast<const int32_t*>(regions.first);
+    std::vector<int32_t> elements(first, first + regions.firstCount);
+    if (regions.second != nullptr) {
+        const int32_t* second = reinterpret_cast<const int32_t*>(regions.second);
+        elements.insert(elements.end(), second, second + regions.secondCount);
     }
     return elements;
 }

@@ -28,22 +28,17 @@ void ProduceWithRegions(CRingBuffer* ring)
         if (want > kElements - next) {
             want = kElements - next;
         }
-        uint8_t* region1;
-        uint8_t* region2;
-        uint32_t count1;
-        uint32_t count2;
-        const uint32_t n =
-            CRingBuffer::GetWriteRegions(ring, want, &region1, &count1, &region2, &count2);
-        auto* first = reinterpret_cast<uint32_t*>(region1);
-        for (uint32_t i = 0; i < count1; ++i) {
+        const CRingRegions regions = CRingBuffer::GetWriteRegions(ring, want);
+        auto* first = reinterpret_cast<uint32_t*>(regions.first);
+        for (uint32_t i = 0; i < regions.firstCount; ++i) {
             first[i] = next++;
         }
-        auto* second = reinterpret_cast<uint32_t*>(region2);
-        for (uint32_t i = 0; i < count2; ++i) {
+        auto* second = reinterpret_cast<uint32_t*>(regions.second);
+        for (uint32_t i = 0; i < regions.secondCount; ++i) {
             second[i] = next++;
         }
-        CRingBuffer::AdvanceWrite(ring, n);
-        if (n == 0) {
+        CRingBuffer::AdvanceWrite(ring, regions.total);
+        if (regions.total == 0) {
             std::this_thread::yield();
         }
     }
@@ -77,22 +72,17 @@ uint32_t ConsumeWithRegions(CRingBuffer* ring)
     uint32_t expected = 0;
     uint32_t faults = 0;
     for (uint32_t step = 3; expected < kElements; ++step) {
-        uint8_t* region1;
-        uint8_t* region2;
-        uint32_t count1;
-        uint32_t count2;
-        const uint32_t n =
-            CRingBuffer::GetReadRegions(ring, ChunkFor(step), &region1, &count1, &region2, &count2);
-        const auto* first = reinterpret_cast<const uint32_t*>(region1);
-        for (uint32_t i = 0; i < count1; ++i) {
+        const CRingRegions regions = CRingBuffer::GetReadRegions(ring, ChunkFor(step));
+        const auto* first = reinterpret_cast<const uint32_t*>(regions.first);
+        for (uint32_t i = 0; i < regions.firstCount; ++i) {
             faults += first[i] != expected++;
         }
-        const auto* second = reinterpret_cast<const uint32_t*>(region2);
-        for (uint32_t i = 0; i < count2; ++i) {
+        const auto* second = reinterpret_cast<const uint32_t*>(regions.second);
+        for (uint32_t i = 0; i < regions.secondCount; ++i) {
             faults += second[i] != expected++;
         }
-        CRingBuffer::AdvanceRead(ring, n);
-        if (n == 0) {
+        CRingBuffer::AdvanceRead(ring, regions.total);
+        if (regions.total == 0) {
             std::this_thread::yield();
         }
     }
