@@ -67,8 +67,7 @@ void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, const S
 void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& source,
                   uint32_t frames)
 {
-    const uint32_t target =
-        static_cast<uint32_t>(link.targetPort) * 4 + static_cast<uint32_t>(link.targetJack);
+    const uint32_t target = LinkTargetIndex(link);
     ++engine->m_routeSources[target];
     CRingBuffer* ring = engine->m_routingRings[target];
     if (ring == nullptr || engine->m_routeDropped[target] != 0) {

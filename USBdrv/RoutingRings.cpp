@@ -6,6 +6,10 @@
 namespace {
 
 constexpr uint32_t kRoutingSliceBytes = ENGINE_ROUTING_RING_ELEMENTS * sizeof(int32_t);
+static_assert(sizeof(g_RoutedClientKinds) / sizeof(DrvClientKind) * ENGINE_JACKS *
+                      kRoutingSliceBytes <=
+                  ENGINE_ROUTING_STORAGE_BYTES,
+              "every routed jack has a slice of the routing storage");
 
 } // namespace
 
@@ -19,10 +23,7 @@ NTSTATUS CUsbCommon::AllocRoutingRings()
 
     uint32_t offset = 0;
     for (DrvClientKind kind : g_RoutedClientKinds) {
-        for (uint32_t jack = 0; jack < DRV_LOGICAL_CHANNELS; ++jack) {
-            if (offset + kRoutingSliceBytes > ENGINE_ROUTING_STORAGE_BYTES) {
-                return STATUS_UNSUCCESSFUL;
-            }
+        for (uint32_t jack = 0; jack < ENGINE_JACKS; ++jack) {
             // A ring record that cannot be had leaves its target unfed; the
             // slice stays reserved so every other ring keeps its place.
             CRingBuffer* ring = static_cast<CRingBuffer*>(

@@ -156,13 +156,13 @@ TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
 {
     Enable(ASIO, OUT, 0b0001);
     m_engine.m_settings.mixCh34ToCh12 = 1;
-    for (uint32_t c = 0; c < 4; ++c) {
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
         HostBuffer(c, 0);
     }
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
 
-    for (uint32_t c = 0; c < 4; ++c) {
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
         EXPECT_EQ(Ramp(c, 0, 256), RingChannel(c)) << "channel " << c;
     }
 }

@@ -89,7 +89,7 @@ TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
 
     CUsbCommon::UpdateInputSources(&block);
 
-    std::vector<int32_t> expected(16, -1);
+    std::vector<int32_t> expected(ENGINE_ROUTING_SLOTS, -1);
     for (const auto& [record, source] : c.sources) {
         expected[record] = source;
     }
