@@ -6,7 +6,7 @@
 // run them, at DISPATCH_LEVEL holding their lock.
 #include "RatioReporter.h"
 
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <cstring>
 #include <deque>

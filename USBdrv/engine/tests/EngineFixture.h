@@ -4,7 +4,7 @@
 // DISPATCH_LEVEL, holding the direction's spin lock.
 #pragma once
 
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <gtest/gtest.h>
 

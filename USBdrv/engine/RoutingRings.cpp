@@ -1,7 +1,7 @@
 // The routing rings that carry client outputs patched to client inputs.
 
 #include "USBdrv/PoolTags.h"
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 namespace {
 

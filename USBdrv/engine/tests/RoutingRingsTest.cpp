@@ -1,5 +1,5 @@
 #include "USBdrv/PoolTags.h"
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <gtest/gtest.h>
 

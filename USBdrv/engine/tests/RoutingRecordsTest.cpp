@@ -1,4 +1,4 @@
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "USBdrv/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
 
 #include <algorithm>
 #include <ostream>

@@ -2,7 +2,7 @@
 // passes before it reaches m_settings, and which hardware input a patch
 // cable brings along to its target.
 
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 namespace {
 

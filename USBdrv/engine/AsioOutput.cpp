@@ -2,8 +2,8 @@
 // puts one buffer half of every ASIO output channel into the ASIO ring,
 // and the mixer plays the ring once the pre-roll has filled it.
 
-#include "USBdrv/RingSamples.h"
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/RingSamples.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency)
 {

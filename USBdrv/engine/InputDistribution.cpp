@@ -4,8 +4,8 @@
 // hardware inputs, hands the capture data to the audio driver and wakes the
 // ASIO driver. Runs under m_inputLock.
 
-#include "USBdrv/RingSamples.h"
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/RingSamples.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <km_atomics.h>
 

@@ -2,8 +2,8 @@
 // channel is copied or summed into the staging buffer, metered, and fed to
 // the routing rings. Runs under m_outputLock.
 
-#include "USBdrv/RingSamples.h"
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/RingSamples.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <km_atomics.h>
 

@@ -1,4 +1,4 @@
-#include "USBdrv/SampleKernels.h"
+#include "USBdrv/engine/SampleKernels.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "shared/RingBuffer.h"
-#include "USBdrv/SampleKernels.h"
+#include "USBdrv/engine/SampleKernels.h"
 
 // Sample `channel` of every frame, for frames of `channels` samples that
 // take `frameElements` elements of the ring.

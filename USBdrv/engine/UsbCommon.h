@@ -12,9 +12,9 @@
 #include "shared/DrvSetBlock.h"
 #include "shared/DrvStatus.h"
 #include "shared/RingBuffer.h"
-#include "USBdrv/EngineLayout.h"
-#include "USBdrv/SampleKernels.h"
-#include "USBdrv/UsbCommonCallOuts.h"
+#include "USBdrv/engine/EngineLayout.h"
+#include "USBdrv/engine/SampleKernels.h"
+#include "USBdrv/engine/UsbCommonCallOuts.h"
 
 struct CDrvDevice;
 struct UsbStream;

@@ -2,7 +2,7 @@
 // completion routines run: a client output routed to a client input must
 // arrive in order, with gaps only where a full ring was discarded, and the
 // routing ring never reports more than it holds.
-#include "USBdrv/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
 
 #include <atomic>
 #include <thread>
