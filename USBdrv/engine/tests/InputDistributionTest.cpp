@@ -84,8 +84,7 @@ TEST_F(InputDistributionTest, WithoutCablesEveryClientGetsItsOwnInput)
     const int32_t* asio2 = ClientInput(ASIO, 2);
     const int32_t* asio3 = ClientInput(ASIO, 3);
     // ASIO input 1 is enabled without a buffer and is skipped.
-    int32_t* capture = RegisterBuffer(MME, IN, 0, 0, m_engine.m_latency, 2);
-    m_engine.m_clientBuffers[ClientBufferIndex(MME, IN, 1, 0)] = SampleRegion{capture + 1, 2};
+    const int32_t* capture = RegisterCaptureBuffer(0, m_engine.m_latency);
     PushInputFrames(0, 256);
 
     Distribute();
@@ -313,8 +312,7 @@ TEST_F(InputDistributionTest, ASubdevicesCaptureBufferGoesIntoItsCaptureRing)
     Mix(96);
     // Subdevice 1: channels 2 and 3 interleaved in one buffer.
     Enable(MME, IN, 0b1100);
-    int32_t* capture = RegisterBuffer(MME, IN, 2, 0, m_engine.m_latency, 2);
-    m_engine.m_clientBuffers[ClientBufferIndex(MME, IN, 3, 0)] = SampleRegion{capture + 1, 2};
+    RegisterCaptureBuffer(1, m_engine.m_latency);
     CRingBuffer* ring = AttachCaptureRing(1, 2);
     PushInputFrames(0, 64);
 
