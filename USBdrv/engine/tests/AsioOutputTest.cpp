@@ -1,4 +1,5 @@
 #include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <algorithm>
 #include <ostream>
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, AsioPreRollLimitTest,
                                            PreRollCase{96000, 1024, 2}, PreRollCase{44100, 32, 1},
                                            PreRollCase{48000, 32, 2}, PreRollCase{96000, 32, 3},
                                            PreRollCase{48000, 64, 1}, PreRollCase{22050, 256, 3},
-                                           PreRollCase{22050, 32, 3}));
+                                           PreRollCase{22050, 32, 3}),
+                         PrintedParamName());
 
 class AsioOutputTest : public EngineTest
 {
@@ -174,6 +176,12 @@ struct SkipCase
     bool channel0Registered;
 };
 
+void PrintTo(const SkipCase& c, std::ostream* os)
+{
+    *os << c.elementsInRing << " elements held, channel 0 "
+        << (c.channel0Registered ? "with" : "without") << " a buffer";
+}
+
 class AsioSkippedChannelTest : public AsioOutputTest, public ::testing::WithParamInterface<SkipCase>
 {
 };
@@ -246,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Masks, AsioRunningTest,
                          ::testing::Values(RunningCase{0, 0b1000, 0, 1},
                                            RunningCase{0, 0b1000, 10, 0},
                                            RunningCase{0b0001, 0, 9, 1}, RunningCase{0, 0, 0, 0},
-                                           RunningCase{0b0001, 0b0001, 0xFFFFFFFF, 0}));
+                                           RunningCase{0b0001, 0b0001, 0xFFFFFFFF, 0}),
+                         PrintedParamName());
 
 TEST_F(AsioOutputTest, WithoutAStatusBlockNoAsioStreamRuns)
 {

@@ -1,4 +1,5 @@
 #include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <ostream>
 #include <vector>
@@ -265,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cables, InputCableTest,
     ::testing::Values(InputCableCase{1, MME, 0, 1}, InputCableCase{0, MME, 0, 0},
                       InputCableCase{1, MME, 1, 1}, InputCableCase{1, ASIO, 0, 1},
-                      InputCableCase{2, ASIO, 3, 0}, InputCableCase{3, MME, 2, 1}));
+                      InputCableCase{2, ASIO, 3, 0}, InputCableCase{3, MME, 2, 1}),
+    PrintedParamName());
 
 TEST_F(InputDistributionTest, EachClientFollowsItsOwnRecord)
 {
@@ -301,7 +303,8 @@ TEST_P(StrayInputSourceTest, ASourceOutsideTheHardwareInputsAddsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StrayInputSourceTest,
-                         ::testing::Values(-1, 2, 3, 1000, INT32_MAX, INT32_MIN));
+                         ::testing::Values(-1, 2, 3, 1000, INT32_MAX, INT32_MIN),
+                         PrintedParamName{"InputSource"});
 
 TEST_F(InputDistributionTest, ASubdevicesCaptureBufferGoesIntoItsCaptureRing)
 {
@@ -392,7 +395,8 @@ TEST_P(ClientWrittenLatencyTest, ThePeriodIsTheEnginesLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ClientWrittenLatencyTest,
-                         ::testing::Values(0u, 1u, 5000u, 0xFFFFFFFFu));
+                         ::testing::Values(0u, 1u, 5000u, 0xFFFFFFFFu),
+                         PrintedParamName{"StatusLatency"});
 
 TEST_F(InputDistributionTest, WithoutCallOutsThePeriodsStillRun)
 {

@@ -1,4 +1,5 @@
 #include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <ostream>
 #include <vector>
@@ -104,7 +105,8 @@ TEST_P(HardwareSumTest, FirstSourceIsCopiedAndTheNextAddedWithSaturation)
 INSTANTIATE_TEST_SUITE_P(Sums, HardwareSumTest,
                          ::testing::Values(SumCase{INT32_MAX, 1, INT32_MAX},
                                            SumCase{INT32_MIN, -1, INT32_MIN},
-                                           SumCase{1000, -3000, -2000}, SumCase{0, 0, 0}));
+                                           SumCase{1000, -3000, -2000}, SumCase{0, 0, 0}),
+                         PrintedParamName());
 
 TEST_F(OutputMixerTest, MixCh34AddsTheVirtualChannelsToTheHardwareOutputs)
 {

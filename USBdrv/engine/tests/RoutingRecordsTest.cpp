@@ -1,4 +1,5 @@
 #include "USBdrv/engine/UsbCommon.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{3, {1, 1, 3, 1, 3, 0, -1}, {1, 1, 3, 1, 3, 0, -1}},
                       LinkCase{8, {0, 1, 0, 0, 0, 0, 2}, {0, 1, 0, 0, 0, 0, -1}},
                       LinkCase{9, {0, 1, 0, 0, 1, 0, -2}, {0, 1, 0, 0, 1, 0, -1}},
-                      LinkCase{0, {0, 1, 0, 0, 0, 0, INT32_MAX}, {0, 1, 0, 0, 0, 0, -1}}));
+                      LinkCase{0, {0, 1, 0, 0, 0, 0, INT32_MAX}, {0, 1, 0, 0, 0, 0, -1}}),
+    PrintedParamName());
 
 struct HardwareCable
 {
@@ -66,6 +68,17 @@ struct SourcesCase
     std::vector<HardwareCable> cables;
     std::vector<std::pair<uint32_t, int32_t>> sources; // record, inputSource; the rest -1
 };
+
+void PrintTo(const SourcesCase& c, std::ostream* os)
+{
+    if (c.cables.empty()) {
+        *os << "no cables";
+    }
+    for (const HardwareCable& cable : c.cables) {
+        *os << (&cable == &c.cables.front() ? "" : ", ") << "INPUT " << cable.jack << " to port "
+            << KindIndex(cable.targetPort) << " jack " << cable.targetJack;
+    }
+}
 
 class InputSourcesTest : public ::testing::TestWithParam<SourcesCase>
 {

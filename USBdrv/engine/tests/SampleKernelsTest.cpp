@@ -1,4 +1,5 @@
 #include "USBdrv/engine/SampleKernels.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddCase{INT32_MAX, 1, INT32_MAX}, AddCase{INT32_MIN, -1, INT32_MIN},
                       AddCase{0x40000000, 0x40000000, INT32_MAX},
                       AddCase{INT32_MIN, INT32_MIN, INT32_MIN}, AddCase{INT32_MAX, INT32_MIN, -1},
-                      AddCase{1000, -3000, -2000}, AddCase{INT32_MAX - 1, 1, INT32_MAX}));
+                      AddCase{1000, -3000, -2000}, AddCase{INT32_MAX - 1, 1, INT32_MAX}),
+    PrintedParamName());
 
 struct PeakCase
 {
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, PeakByteTest,
                          ::testing::Values(PeakCase{-1, 0}, PeakCase{INT32_MIN, 127},
                                            PeakCase{INT32_MAX, 127}, PeakCase{0x00FFFFFF, 0},
                                            PeakCase{0x01000000, 1}, PeakCase{-0x01000000, 0},
-                                           PeakCase{-0x01000001, 1}, PeakCase{0x40000000, 64}));
+                                           PeakCase{-0x01000001, 1}, PeakCase{0x40000000, 64}),
+                         PrintedParamName());
 
 TEST(SampleKernelsTest, PeakLooksOnlyAtTheSamplesOfItsStrideAndCount)
 {
@@ -192,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Strides, LargeStrideTest,
                          ::testing::Values(StrideCase{4, 1025}, StrideCase{1, 257},
                                            StrideCase{1, 258}, StrideCase{2, 513},
                                            StrideCase{2, 516}, StrideCase{1025, 4},
-                                           StrideCase{1025, 1025}));
+                                           StrideCase{1025, 1025}),
+                         PrintedParamName());
 
 TEST(SampleKernelsTest, ZeroRegionClearsOnlyItsStride)
 {
