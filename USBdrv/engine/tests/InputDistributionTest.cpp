@@ -1,4 +1,5 @@
-#include "USBdrv/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <ostream>
 #include <vector>
@@ -84,8 +85,7 @@ TEST_F(InputDistributionTest, WithoutCablesEveryClientGetsItsOwnInput)
     const int32_t* asio2 = ClientInput(ASIO, 2);
     const int32_t* asio3 = ClientInput(ASIO, 3);
     // ASIO input 1 is enabled without a buffer and is skipped.
-    int32_t* capture = RegisterBuffer(MME, IN, 0, 0, m_engine.m_latency, 2);
-    m_engine.m_clientBuffers[ClientBufferIndex(MME, IN, 1, 0)] = SampleRegion{capture + 1, 2};
+    const int32_t* capture = RegisterCaptureBuffer(0, m_engine.m_latency);
     PushInputFrames(0, 256);
 
     Distribute();
@@ -116,8 +116,9 @@ TEST_F(InputDistributionTest, CabledOutputsReplaceTheInputWithTheirSaturatedSum)
     Distribute();
 
     std::vector<int32_t> expected(64);
-    for (uint32_t f = 0; f < 64; ++f)
+    for (uint32_t f = 0; f < 64; ++f) {
         expected[f] = SaturatedAdd(left[f], Sample(1, f));
+    }
     EXPECT_EQ(INT32_MAX, expected[3]);
     EXPECT_EQ(expected, Period(asio2));
     // The rest of the routed transfer waits for the next period.
@@ -146,6 +147,87 @@ TEST_F(InputDistributionTest, AShortRoutingRingLeavesTheRestOfThePeriodSilent)
     // Consumed slots are cleared behind the reader.
     EXPECT_EQ(Zeros(96), std::vector<int32_t>(reinterpret_cast<int32_t*>(routed->m_buffer),
                                               reinterpret_cast<int32_t*>(routed->m_buffer) + 96));
+}
+
+struct ClearCase
+{
+    const char* name;
+    uint32_t startIndex; // where the ring's indices stand before the period
+    uint32_t held;       // elements the ring holds before the mixer runs
+    uint32_t taken;      // by the input side's pass
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os)
+{
+    *os << c.held << " held from index " << c.startIndex;
+}
+
+class RoutedStorageTest : public InputDistributionTest,
+                          public ::testing::WithParamInterface<ClearCase>
+{
+};
+
+// Whatever the input side takes out of a routing ring, by a read or by a
+// discard, leaves zeros behind in both regions of the take.
+TEST_P(RoutedStorageTest, WhatTheConsumerTakesIsLeftZeroedAcrossTheWrap)
+{
+    const ClearCase& c = GetParam();
+    CRingBuffer* routed = RoutingRing(MME, 1);
+    PlaceEmpty(routed, c.startIndex);
+    Push(routed, std::vector<int32_t>(c.held, kUntouched));
+    Push(AttachRenderRing(0, 2), Interleave({Ramp(0, 0, 96), Ramp(1, 0, 96)}));
+    Enable(MME, OUT, 0b0001);
+    Cable(MME, 0, MME, 1);
+    Enable(MME, IN, 0b0010);
+    ClientInput(MME, 1);
+    Mix(96);
+    PushInputFrames(0, m_engine.m_latency);
+
+    Distribute();
+
+    EXPECT_EQ(0u, CRingBuffer::ReadAvailable(routed));
+    const uint32_t taken = (routed->m_readIndex - c.startIndex) & routed->m_indexMask;
+    EXPECT_EQ(c.taken, taken);
+    const int32_t* slots = reinterpret_cast<const int32_t*>(routed->m_buffer);
+    std::vector<int32_t> takenSlots;
+    for (uint32_t i = 0; i < taken; ++i) {
+        takenSlots.push_back(slots[(c.startIndex + i) & routed->m_slotMask]);
+    }
+    EXPECT_EQ(Zeros(taken), takenSlots);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takes, RoutedStorageTest,
+    ::testing::Values(ClearCase{"ReadWrapsAfter40", ENGINE_ROUTING_RING_ELEMENTS - 40, 96, 96 + 96},
+                      ClearCase{"DiscardOfAFullRingWrapsHalfway", ENGINE_ROUTING_RING_ELEMENTS / 2,
+                                ENGINE_ROUTING_RING_ELEMENTS, ENGINE_ROUTING_RING_ELEMENTS}),
+    [](const ::testing::TestParamInfo<ClearCase>& info) { return info.param.name; });
+
+// The consumer records each discard it made: one request empties the ring
+// once, and what the mixer routes afterwards reaches the client.
+TEST_F(InputDistributionTest, ADiscardIsMadeOnceAndLaterRoutedSamplesArrive)
+{
+    CRingBuffer* routed = RoutingRing(MME, 1);
+    Push(routed, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
+    Push(AttachRenderRing(0, 2), Interleave({Ramp(0, 0, 192), Ramp(1, 0, 192)}));
+    Enable(MME, OUT, 0b0011);
+    Cable(MME, 0, MME, 1);
+    Enable(MME, IN, 0b0010);
+    const int32_t* mme1 = ClientInput(MME, 1);
+    const uint32_t slot = LinkIndex(MME, 1);
+
+    Mix(96);
+    PushInputFrames(0, m_engine.m_latency);
+    Distribute();
+    EXPECT_EQ(Zeros(m_engine.m_latency), Period(mme1));
+    EXPECT_EQ(m_engine.m_routeDiscardRequests[slot], m_engine.m_routeDiscardsDone[slot]);
+
+    Mix(96);
+    PushInputFrames(m_engine.m_latency, m_engine.m_latency);
+    Distribute();
+    std::vector<int32_t> expected = Ramp(0, 96, 96);
+    expected.resize(m_engine.m_latency, 0);
+    EXPECT_EQ(expected, Period(mme1));
 }
 
 struct InputCableCase
@@ -184,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cables, InputCableTest,
     ::testing::Values(InputCableCase{1, MME, 0, 1}, InputCableCase{0, MME, 0, 0},
                       InputCableCase{1, MME, 1, 1}, InputCableCase{1, ASIO, 0, 1},
-                      InputCableCase{2, ASIO, 3, 0}, InputCableCase{3, MME, 2, 1}));
+                      InputCableCase{2, ASIO, 3, 0}, InputCableCase{3, MME, 2, 1}),
+    PrintedParamName());
 
 TEST_F(InputDistributionTest, EachClientFollowsItsOwnRecord)
 {
@@ -220,7 +303,8 @@ TEST_P(StrayInputSourceTest, ASourceOutsideTheHardwareInputsAddsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StrayInputSourceTest,
-                         ::testing::Values(-1, 2, 3, 1000, INT32_MAX, INT32_MIN));
+                         ::testing::Values(-1, 2, 3, 1000, INT32_MAX, INT32_MIN),
+                         PrintedParamName{"InputSource"});
 
 TEST_F(InputDistributionTest, ASubdevicesCaptureBufferGoesIntoItsCaptureRing)
 {
@@ -231,8 +315,7 @@ TEST_F(InputDistributionTest, ASubdevicesCaptureBufferGoesIntoItsCaptureRing)
     Mix(96);
     // Subdevice 1: channels 2 and 3 interleaved in one buffer.
     Enable(MME, IN, 0b1100);
-    int32_t* capture = RegisterBuffer(MME, IN, 2, 0, m_engine.m_latency, 2);
-    m_engine.m_clientBuffers[ClientBufferIndex(MME, IN, 3, 0)] = SampleRegion{capture + 1, 2};
+    RegisterCaptureBuffer(1, m_engine.m_latency);
     CRingBuffer* ring = AttachCaptureRing(1, 2);
     PushInputFrames(0, 64);
 
@@ -312,7 +395,8 @@ TEST_P(ClientWrittenLatencyTest, ThePeriodIsTheEnginesLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ClientWrittenLatencyTest,
-                         ::testing::Values(0u, 1u, 5000u, 0xFFFFFFFFu));
+                         ::testing::Values(0u, 1u, 5000u, 0xFFFFFFFFu),
+                         PrintedParamName{"StatusLatency"});
 
 TEST_F(InputDistributionTest, WithoutCallOutsThePeriodsStillRun)
 {

@@ -11,10 +11,12 @@
 struct CDrvDevice;
 
 // Capture callbacks of the audio driver, once per input period.
-typedef _IRQL_requires_(DISPATCH_LEVEL) void NOTIFY_CAPTURE_STREAMS(CDrvDevice* device);
+typedef _IRQL_requires_(DISPATCH_LEVEL)
+void NOTIFY_CAPTURE_STREAMS(CDrvDevice* device);
 
 // Sets the ASIO period event; 1 when there was one to set.
-typedef _IRQL_requires_(DISPATCH_LEVEL) uint32_t SIGNAL_ASIO_EVENT(CDrvDevice* device);
+typedef _IRQL_requires_(DISPATCH_LEVEL)
+uint32_t SIGNAL_ASIO_EVENT(CDrvDevice* device);
 
 struct UsbCommonCallOuts
 {

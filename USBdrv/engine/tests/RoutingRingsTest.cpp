@@ -1,5 +1,5 @@
 #include "USBdrv/PoolTags.h"
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,22 @@
 
 namespace {
 
-bool IsRoutedSlot(uint32_t slot)
-{
-    return slot < 4 || (slot >= 8 && slot < 12);
-}
+constexpr uint32_t kSliceBytes = ENGINE_ROUTING_RING_ELEMENTS * sizeof(int32_t);
+constexpr int32_t kNoSlice = -1;
 
-// The 16384-byte slice of the common storage that routed slot k takes.
-uint32_t SliceOf(uint32_t slot)
+// The slice of the common storage that slot k takes: the routed ports'
+// jacks take them in order.
+int32_t SliceOf(uint32_t slot)
 {
-    return slot < 4 ? slot : slot - 4;
+    int32_t slice = 0;
+    for (DrvClientKind kind : g_RoutedClientKinds) {
+        for (uint32_t jack = 0; jack < ENGINE_JACKS; ++jack, ++slice) {
+            if (LinkIndex(kind, jack) == slot) {
+                return slice;
+            }
+        }
+    }
+    return kNoSlice;
 }
 
 TEST(RoutingRingsTest, OnlyTheRoutedPortsGetRingsEachWithItsOwnSlice)
@@ -30,7 +37,7 @@ TEST(RoutingRingsTest, OnlyTheRoutedPortsGetRingsEachWithItsOwnSlice)
     EXPECT_EQ(POOLTAG_ENGINE, sim::FindAllocation(engine.m_routingStorage)->tag);
     for (uint32_t slot = 0; slot < ENGINE_ROUTING_SLOTS; ++slot) {
         const CRingBuffer* ring = engine.m_routingRings[slot];
-        if (!IsRoutedSlot(slot)) {
+        if (SliceOf(slot) == kNoSlice) {
             EXPECT_EQ(nullptr, ring) << "slot " << slot;
             continue;
         }
@@ -38,7 +45,7 @@ TEST(RoutingRingsTest, OnlyTheRoutedPortsGetRingsEachWithItsOwnSlice)
         EXPECT_EQ(ENGINE_ROUTING_RING_ELEMENTS, ring->m_size);
         EXPECT_EQ(4u, ring->m_elementBytes);
         EXPECT_EQ(1u, ring->m_channels);
-        EXPECT_EQ(engine.m_routingStorage + SliceOf(slot) * 16384, ring->m_buffer);
+        EXPECT_EQ(engine.m_routingStorage + SliceOf(slot) * kSliceBytes, ring->m_buffer);
         EXPECT_EQ(0u, CRingBuffer::ReadAvailable(ring));
         EXPECT_EQ(POOLTAG_ENGINE, sim::FindAllocation(ring)->tag);
     }
@@ -55,8 +62,9 @@ TEST(RoutingRingsTest, WithoutStorageThereAreNoRings)
 
     EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, engine.AllocRoutingRings());
 
-    for (const CRingBuffer* ring : engine.m_routingRings)
+    for (const CRingBuffer* ring : engine.m_routingRings) {
         EXPECT_EQ(nullptr, ring);
+    }
     engine.FreeRoutingRings();
 }
 
@@ -67,11 +75,13 @@ TEST(RoutingRingsTest, AMissingRecordLeavesItsSlotEmptyAndTheOthersInPlace)
 
     EXPECT_EQ(STATUS_SUCCESS, engine.AllocRoutingRings());
 
-    EXPECT_EQ(nullptr, engine.m_routingRings[1]);
-    ASSERT_NE(nullptr, engine.m_routingRings[2]);
-    EXPECT_EQ(engine.m_routingStorage + 2 * 16384, engine.m_routingRings[2]->m_buffer);
-    ASSERT_NE(nullptr, engine.m_routingRings[11]);
-    EXPECT_EQ(engine.m_routingStorage + 7 * 16384, engine.m_routingRings[11]->m_buffer);
+    EXPECT_EQ(nullptr, engine.m_routingRings[LinkIndex(DrvClientKind::MME, 1)]);
+    const CRingBuffer* next = engine.m_routingRings[LinkIndex(DrvClientKind::MME, 2)];
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(engine.m_routingStorage + 2 * kSliceBytes, next->m_buffer);
+    const CRingBuffer* last = engine.m_routingRings[LinkIndex(DrvClientKind::ASIO, 3)];
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(engine.m_routingStorage + 7 * kSliceBytes, last->m_buffer);
     engine.FreeRoutingRings();
 }
 

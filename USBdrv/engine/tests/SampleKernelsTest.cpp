@@ -1,7 +1,9 @@
-#include "USBdrv/SampleKernels.h"
+#include "USBdrv/engine/SampleKernels.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddCase{INT32_MAX, 1, INT32_MAX}, AddCase{INT32_MIN, -1, INT32_MIN},
                       AddCase{0x40000000, 0x40000000, INT32_MAX},
                       AddCase{INT32_MIN, INT32_MIN, INT32_MIN}, AddCase{INT32_MAX, INT32_MIN, -1},
-                      AddCase{1000, -3000, -2000}, AddCase{INT32_MAX - 1, 1, INT32_MAX}));
+                      AddCase{1000, -3000, -2000}, AddCase{INT32_MAX - 1, 1, INT32_MAX}),
+    PrintedParamName());
 
 struct PeakCase
 {
@@ -63,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, PeakByteTest,
                          ::testing::Values(PeakCase{-1, 0}, PeakCase{INT32_MIN, 127},
                                            PeakCase{INT32_MAX, 127}, PeakCase{0x00FFFFFF, 0},
                                            PeakCase{0x01000000, 1}, PeakCase{-0x01000000, 0},
-                                           PeakCase{-0x01000001, 1}, PeakCase{0x40000000, 64}));
+                                           PeakCase{-0x01000001, 1}, PeakCase{0x40000000, 64}),
+                         PrintedParamName());
 
 TEST(SampleKernelsTest, PeakLooksOnlyAtTheSamplesOfItsStrideAndCount)
 {
@@ -127,6 +131,72 @@ TEST(SampleKernelsTest, ANullAddressSkipsOnlyItsPart)
                     SampleRegion{target.data(), 1}, 1, 0);
     EXPECT_EQ((std::vector<int32_t>{6, -1, 5, 6}), target);
 }
+
+struct StrideCase
+{
+    uint32_t targetStride;
+    uint32_t sourceStride;
+};
+
+void PrintTo(const StrideCase& c, std::ostream* os)
+{
+    *os << "target stride " << c.targetStride << ", source stride " << c.sourceStride;
+}
+
+// Strides that share their low byte with a stride the loops have a fixed
+// version for, as a client buffer of a wide interleaved block may.
+class LargeStrideTest : public ::testing::TestWithParam<StrideCase>
+{
+protected:
+    static constexpr uint32_t kSamples = 5;
+    static constexpr int32_t kBetween = -7;
+
+    // Samples 1 .. kSamples at `stride`, kBetween elsewhere.
+    static std::vector<int32_t> Strided(uint32_t stride)
+    {
+        std::vector<int32_t> samples(kSamples * stride, kBetween);
+        for (uint32_t i = 0; i < kSamples; ++i) {
+            samples[i * stride] = static_cast<int32_t>(i + 1);
+        }
+        return samples;
+    }
+
+    static void ExpectStrided(const std::vector<int32_t>& target, uint32_t stride)
+    {
+        std::vector<int32_t> atStride;
+        for (uint32_t i = 0; i < kSamples; ++i) {
+            atStride.push_back(target[i * stride]);
+        }
+        EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), atStride);
+        EXPECT_EQ(target.size() - kSamples,
+                  static_cast<size_t>(std::count(target.begin(), target.end(), kBetween)))
+            << "only the samples at the stride are written";
+    }
+};
+
+TEST_P(LargeStrideTest, EverySampleIsTakenAndPlacedAtItsOwnStride)
+{
+    const StrideCase& c = GetParam();
+    std::vector<int32_t> source = Strided(c.sourceStride);
+    const SampleRegion first = {source.data(), c.sourceStride};
+    const SampleRegion second = {source.data() + 3 * c.sourceStride, c.sourceStride};
+
+    std::vector<int32_t> target(kSamples * c.targetStride, kBetween);
+    CopyRegions(SampleRegion{target.data(), c.targetStride}, first, 3, second, 2);
+    ExpectStrided(target, c.targetStride);
+
+    target.assign(target.size(), kBetween);
+    CopyIntoRegions(first, SampleRegion{target.data(), c.targetStride}, 2,
+                    SampleRegion{target.data() + 2 * c.targetStride, c.targetStride}, 3, 0);
+    ExpectStrided(target, c.targetStride);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strides, LargeStrideTest,
+                         ::testing::Values(StrideCase{4, 1025}, StrideCase{1, 257},
+                                           StrideCase{1, 258}, StrideCase{2, 513},
+                                           StrideCase{2, 516}, StrideCase{1025, 4},
+                                           StrideCase{1025, 1025}),
+                         PrintedParamName());
 
 TEST(SampleKernelsTest, ZeroRegionClearsOnlyItsStride)
 {

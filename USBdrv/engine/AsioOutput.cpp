@@ -2,7 +2,8 @@
 // puts one buffer half of every ASIO output channel into the ASIO ring,
 // and the mixer plays the ring once the pre-roll has filled it.
 
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/RingSamples.h"
+#include "USBdrv/engine/UsbCommon.h"
 
 uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency)
 {
@@ -24,19 +25,15 @@ namespace {
 void WriteAsioPeriod(CUsbCommon* engine, const SampleRegion (&sources)[ENGINE_ASIO_RING_CHANNELS],
                      uint32_t period)
 {
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t n = CRingBuffer::GetWriteRegions(&engine->m_asioRing, period, &bytes1, &count1,
-                                                    &bytes2, &count2);
+    const CRingRegions regions = CRingBuffer::GetWriteRegions(&engine->m_asioRing, period);
     // Both indices of this ring move in whole frames, so a wrap never splits one.
-    const SampleRegion region1 = {reinterpret_cast<int32_t*>(bytes1), ENGINE_ASIO_RING_CHANNELS};
-    const SampleRegion region2 = {reinterpret_cast<int32_t*>(bytes2), ENGINE_ASIO_RING_CHANNELS};
-    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c)
-        CopyIntoRegions(sources[c], region1, count1 / ENGINE_ASIO_RING_CHANNELS, region2,
-                        count2 / ENGINE_ASIO_RING_CHANNELS, c);
-    CRingBuffer::AdvanceWrite(&engine->m_asioRing, n);
+    const SampleRun frames =
+        ChannelOfFrames(regions, 0, ENGINE_ASIO_RING_CHANNELS, ENGINE_ASIO_RING_CHANNELS);
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
+        CopyIntoRegions(sources[c], frames.region1, frames.count1, frames.region2, frames.count2,
+                        c);
+    }
+    CRingBuffer::AdvanceWrite(&engine->m_asioRing, regions.total);
 }
 
 } // namespace
@@ -44,14 +41,16 @@ void WriteAsioPeriod(CUsbCommon* engine, const SampleRegion (&sources)[ENGINE_AS
 NTSTATUS CUsbCommon::PushAsioOutput(uint32_t half, uint32_t started)
 {
     // The half comes from the caller and indexes the client-buffer table.
-    if (half > 1)
+    if (half > 1) {
         return STATUS_SUCCESS;
+    }
 
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_outputLock);
     const uint32_t mask = m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_OUTPUT)];
     if (mask != 0) {
-        if (m_preRollCounter <= m_preRollLimit)
+        if (m_preRollCounter <= m_preRollLimit) {
             ++m_preRollCounter;
+        }
 
         const bool mixCh34 = m_settings.mixCh34ToCh12 != 0;
         const uint32_t period = ENGINE_ASIO_RING_CHANNELS * m_latency;
@@ -59,8 +58,9 @@ NTSTATUS CUsbCommon::PushAsioOutput(uint32_t half, uint32_t started)
         bool written = false;
         for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
             sources[c] = SampleRegion{m_silence, 1};
-            if (started == 0 || ((mask & (1u << c)) == 0 && !mixCh34))
+            if (started == 0 || ((mask & (1u << c)) == 0 && !mixCh34)) {
                 continue;
+            }
             if (CRingBuffer::WriteAvailable(&m_asioRing) < period) {
                 // The buffer of the channel that found the ring full is lost.
                 CRingBuffer::Flush(&m_asioRing);
@@ -70,8 +70,9 @@ NTSTATUS CUsbCommon::PushAsioOutput(uint32_t half, uint32_t started)
             // One reading of the entry: the host may replace it meanwhile.
             const SampleRegion buffer =
                 m_clientBuffers[ClientBufferIndex(DrvClientKind::ASIO, DRVDIR_OUTPUT, c, half)];
-            if (buffer.address != nullptr)
+            if (buffer.address != nullptr) {
                 sources[c] = buffer;
+            }
         }
         if (written) {
             m_asioRing.m_writerBusy = 1;
@@ -85,8 +86,9 @@ NTSTATUS CUsbCommon::PushAsioOutput(uint32_t half, uint32_t started)
 
 uint32_t CUsbCommon::IsAsioStreamRunning() const
 {
-    if (m_pDrvStatus == nullptr)
+    if (m_pDrvStatus == nullptr) {
         return 0;
+    }
     const uint32_t asioMasks = m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_OUTPUT)] |
                                m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_INPUT)];
     // A host that stopped switching buffers stops writing 0 here.

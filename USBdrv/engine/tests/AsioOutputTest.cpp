@@ -1,4 +1,5 @@
-#include "USBdrv/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <algorithm>
 #include <ostream>
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, AsioPreRollLimitTest,
                                            PreRollCase{96000, 1024, 2}, PreRollCase{44100, 32, 1},
                                            PreRollCase{48000, 32, 2}, PreRollCase{96000, 32, 3},
                                            PreRollCase{48000, 64, 1}, PreRollCase{22050, 256, 3},
-                                           PreRollCase{22050, 32, 3}));
+                                           PreRollCase{22050, 32, 3}),
+                         PrintedParamName());
 
 class AsioOutputTest : public EngineTest
 {
@@ -156,13 +158,15 @@ TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
 {
     Enable(ASIO, OUT, 0b0001);
     m_engine.m_settings.mixCh34ToCh12 = 1;
-    for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
         HostBuffer(c, 0);
+    }
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
 
-    for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
         EXPECT_EQ(Ramp(c, 0, 256), RingChannel(c)) << "channel " << c;
+    }
 }
 
 struct SkipCase
@@ -171,6 +175,12 @@ struct SkipCase
     uint32_t elementsInRing; // before the command; the rest of the storage is stale
     bool channel0Registered;
 };
+
+void PrintTo(const SkipCase& c, std::ostream* os)
+{
+    *os << c.elementsInRing << " elements held, channel 0 "
+        << (c.channel0Registered ? "with" : "without") << " a buffer";
+}
 
 class AsioSkippedChannelTest : public AsioOutputTest, public ::testing::WithParamInterface<SkipCase>
 {
@@ -183,8 +193,9 @@ TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
     CRingBuffer::Flush(&m_engine.m_asioRing);
     Push(&m_engine.m_asioRing, std::vector<int32_t>(c.elementsInRing, kUntouched));
     Enable(ASIO, OUT, 0b0011);
-    if (c.channel0Registered)
+    if (c.channel0Registered) {
         HostBuffer(0, 0);
+    }
     HostBuffer(1, 0);
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
@@ -243,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Masks, AsioRunningTest,
                          ::testing::Values(RunningCase{0, 0b1000, 0, 1},
                                            RunningCase{0, 0b1000, 10, 0},
                                            RunningCase{0b0001, 0, 9, 1}, RunningCase{0, 0, 0, 0},
-                                           RunningCase{0b0001, 0b0001, 0xFFFFFFFF, 0}));
+                                           RunningCase{0b0001, 0b0001, 0xFFFFFFFF, 0}),
+                         PrintedParamName());
 
 TEST_F(AsioOutputTest, WithoutAStatusBlockNoAsioStreamRuns)
 {

@@ -4,52 +4,34 @@
 // hardware inputs, hands the capture data to the audio driver and wakes the
 // ASIO driver. Runs under m_inputLock.
 
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/RingSamples.h"
+#include "USBdrv/engine/UsbCommon.h"
+
+#include <km_atomics.h>
 
 namespace {
-
-// Hardware input `input` of the period: every other sample from byte 4 x
-// input. The ring moves in whole frames, so a wrap never splits one.
-SampleRun HardwareInput(uint8_t* bytes1, uint32_t count1, uint8_t* bytes2, uint32_t count2,
-                        uint32_t input)
-{
-    SampleRun run = {};
-    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(bytes1) + input, 2};
-    run.count1 = count1 / ENGINE_INPUT_FRAME_BYTES;
-    if (bytes2 != nullptr) {
-        run.region2 = SampleRegion{reinterpret_cast<int32_t*>(bytes2) + input, 2};
-        run.count2 = count2 / ENGINE_INPUT_FRAME_BYTES;
-    }
-    return run;
-}
 
 // Moves up to `request` routed samples into `target` (nowhere when its
 // address is null) and leaves the consumed storage zeroed; returns the count.
 uint32_t ConsumeRouted(CRingBuffer* ring, uint32_t request, SampleRegion target)
 {
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t n =
-        CRingBuffer::GetReadRegions(ring, request, &bytes1, &count1, &bytes2, &count2);
-    const SampleRegion slots1 = {reinterpret_cast<int32_t*>(bytes1), 1};
-    const SampleRegion slots2 = {reinterpret_cast<int32_t*>(bytes2), 1};
-    CopyRegions(target, slots1, count1, slots2, count2);
-    ZeroRegion(slots1, count1);
-    ZeroRegion(slots2, count2);
-    CRingBuffer::AdvanceRead(ring, n);
-    return n;
+    const CRingRegions regions = CRingBuffer::GetReadRegions(ring, request);
+    const SampleRun slots = ChannelOfFrames(regions, 0, 1, 1);
+    CopyRegions(target, slots.region1, slots.count1, slots.region2, slots.count2);
+    ZeroRegion(slots.region1, slots.count1);
+    ZeroRegion(slots.region2, slots.count2);
+    CRingBuffer::AdvanceRead(ring, regions.total);
+    return regions.total;
 }
 
 // The output side asked for this ring to be emptied: everything it holds
 // is older than what the output side could not route.
 void DiscardIfRequested(CUsbCommon* engine, uint32_t slot, CRingBuffer* ring)
 {
-    const uint32_t requests =
-        __atomic_load_n(&engine->m_routeDiscardRequests[slot], __ATOMIC_ACQUIRE);
-    if (requests == engine->m_routeDiscardsDone[slot])
+    const uint32_t requests = ReadAcquireU32(&engine->m_routeDiscardRequests[slot]);
+    if (requests == engine->m_routeDiscardsDone[slot]) {
         return;
+    }
     ConsumeRouted(ring, ring->m_size, SampleRegion{nullptr, 1});
     engine->m_routeDiscardsDone[slot] = requests;
 }
@@ -87,14 +69,16 @@ void ServeInput(CUsbCommon* engine, DrvClientKind kind, uint32_t channel, Sample
 
 void HandOverCapture(CUsbCommon* engine, uint32_t channel, uint32_t mmeMask, uint32_t latency)
 {
-    if ((mmeMask & (1u << channel)) == 0)
+    if ((mmeMask & (1u << channel)) == 0) {
         return;
+    }
     CRingBuffer* ring =
         engine->m_clientRings[ClientRingIndex(DrvClientKind::MME, DRVDIR_INPUT, channel)];
     const SampleRegion buffer =
         engine->m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, channel, 0)];
-    if (ring == nullptr || buffer.address == nullptr)
+    if (ring == nullptr || buffer.address == nullptr) {
         return;
+    }
     CRingBuffer::Write(ring, buffer.address, ring->m_channels * latency);
 }
 
@@ -107,15 +91,11 @@ void CUsbCommon::DistributeInput()
     const SampleRun silence = {SampleRegion{m_silence, 1}, latency, SampleRegion{nullptr, 1}, 0};
 
     while (CRingBuffer::ReadAvailable(&m_inputRing) >= periodBytes) {
-        uint8_t* bytes1;
-        uint8_t* bytes2;
-        uint32_t count1;
-        uint32_t count2;
-        const uint32_t n = CRingBuffer::GetReadRegions(&m_inputRing, periodBytes, &bytes1, &count1,
-                                                       &bytes2, &count2);
+        // Hardware input k is sample k of each stereo frame.
+        const CRingRegions regions = CRingBuffer::GetReadRegions(&m_inputRing, periodBytes);
         const SampleRun hardwareInputs[2] = {
-            HardwareInput(bytes1, count1, bytes2, count2, 0),
-            HardwareInput(bytes1, count1, bytes2, count2, 1),
+            ChannelOfFrames(regions, 0, DRV_HARDWARE_CHANNELS, ENGINE_INPUT_FRAME_BYTES),
+            ChannelOfFrames(regions, 1, DRV_HARDWARE_CHANNELS, ENGINE_INPUT_FRAME_BYTES),
         };
         const bool streamExists = m_outputStream != nullptr || m_inputStream != nullptr;
         const uint32_t asioMask = m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_INPUT)];
@@ -123,22 +103,25 @@ void CUsbCommon::DistributeInput()
 
         for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
             const SampleRun& ownInput = c < DRV_HARDWARE_CHANNELS ? hardwareInputs[c] : silence;
-            if (c < DRV_HARDWARE_CHANNELS)
+            if (c < DRV_HARDWARE_CHANNELS) {
                 m_pDrvStatus->inputPeaks[c] = streamExists ? PeakByte(PeakOfRun(ownInput)) : 0;
+            }
 
             if ((asioMask & (1u << c)) != 0) {
                 const SampleRegion buffer = m_clientBuffers[ClientBufferIndex(
                     DrvClientKind::ASIO, DRVDIR_INPUT, c, m_inputHalf)];
-                if (buffer.address != nullptr)
+                if (buffer.address != nullptr) {
                     ServeInput(this, DrvClientKind::ASIO, c, buffer, ownInput, hardwareInputs,
                                latency);
+                }
             }
             if ((mmeMask & (1u << c)) != 0) {
                 const SampleRegion buffer =
                     m_clientBuffers[ClientBufferIndex(DrvClientKind::MME, DRVDIR_INPUT, c, 0)];
-                if (buffer.address != nullptr)
+                if (buffer.address != nullptr) {
                     ServeInput(this, DrvClientKind::MME, c, buffer, ownInput, hardwareInputs,
                                latency);
+                }
             }
         }
 
@@ -149,12 +132,14 @@ void CUsbCommon::DistributeInput()
         // The half this period filled is the half it reports.
         m_pDrvStatus->asioHalf = m_asioHalf;
         m_inputHalf = 1 - m_inputHalf;
-        if (m_callOuts != nullptr)
+        if (m_callOuts != nullptr) {
             m_callOuts->NotifyCaptureStreams(m_pDrvDevice);
+        }
         m_asioHalf = 1 - m_asioHalf;
-        if (m_callOuts != nullptr)
+        if (m_callOuts != nullptr) {
             m_callOuts->SignalAsioEvent(m_pDrvDevice);
+        }
 
-        CRingBuffer::AdvanceRead(&m_inputRing, n);
+        CRingBuffer::AdvanceRead(&m_inputRing, regions.total);
     }
 }

@@ -2,7 +2,10 @@
 // channel is copied or summed into the staging buffer, metered, and fed to
 // the routing rings. Runs under m_outputLock.
 
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/RingSamples.h"
+#include "USBdrv/engine/UsbCommon.h"
+
+#include <km_atomics.h>
 
 namespace {
 
@@ -22,43 +25,41 @@ SampleRun Silence(const CUsbCommon* engine, uint32_t frames)
 SampleRun InterleavedChannel(const CRingBuffer* ring, uint32_t channel, uint32_t frames)
 {
     const uint32_t channels = ring->m_channels;
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t elements1;
-    uint32_t elements2;
-    CRingBuffer::GetReadRegions(ring, channels * frames, &bytes1, &elements1, &bytes2, &elements2);
+    const CRingRegions regions = CRingBuffer::GetReadRegions(ring, channels * frames);
+    const uint32_t inFirst = regions.firstCount;
 
     const uint32_t offset = channel % channels;
-    const uint32_t count1 = elements1 > offset ? (elements1 - offset + channels - 1) / channels : 0;
+    const uint32_t count1 = inFirst > offset ? (inFirst - offset + channels - 1) / channels : 0;
     SampleRun run = {};
-    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(bytes1) + offset, channels};
+    run.region1 = SampleRegion{reinterpret_cast<int32_t*>(regions.first) + offset, channels};
     run.count1 = count1;
-    if (bytes2 != nullptr) {
-        const uint32_t firstInRegion2 = offset + count1 * channels - elements1;
-        run.region2 = SampleRegion{reinterpret_cast<int32_t*>(bytes2) + firstInRegion2, channels};
+    if (regions.second != nullptr) {
+        const uint32_t firstInSecond = offset + count1 * channels - inFirst;
+        run.region2 =
+            SampleRegion{reinterpret_cast<int32_t*>(regions.second) + firstInSecond, channels};
         run.count2 = frames - count1;
     }
     return run;
 }
 
-// Puts `count` source samples at `position` of a ring's write regions, the
-// first of which holds `slots1Count` slots.
-void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, int32_t* slots1,
-                 uint32_t slots1Count, int32_t* slots2, bool add)
+// Puts `count` source samples at `position` of a mono ring's write slots.
+void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, const SampleRun& slots,
+                 bool add)
 {
     SampleRegion target1 = {nullptr, 1};
-    SampleRegion target2 = {slots2, 1};
+    SampleRegion target2 = slots.region2;
     uint32_t inFirst = 0;
-    if (position < slots1Count) {
-        target1.address = slots1 + position;
-        inFirst = slots1Count - position < count ? slots1Count - position : count;
-    } else if (slots2 != nullptr) {
-        target2.address = slots2 + (position - slots1Count);
+    if (position < slots.count1) {
+        target1.address = slots.region1.address + position;
+        inFirst = slots.count1 - position < count ? slots.count1 - position : count;
+    } else if (target2.address != nullptr) {
+        target2.address += position - slots.count1;
     }
-    if (add)
+    if (add) {
         AddIntoRegionsSaturated(source, target1, inFirst, target2, count - inFirst, 0);
-    else
+    } else {
         CopyIntoRegions(source, target1, inFirst, target2, count - inFirst, 0);
+    }
 }
 
 // Writes one routed source into the next `frames` slots of its target ring;
@@ -66,12 +67,12 @@ void PlaceInRing(SampleRegion source, uint32_t count, uint32_t position, int32_t
 void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& source,
                   uint32_t frames)
 {
-    const uint32_t target =
-        static_cast<uint32_t>(link.targetPort) * 4 + static_cast<uint32_t>(link.targetJack);
+    const uint32_t target = LinkTargetIndex(link);
     ++engine->m_routeSources[target];
     CRingBuffer* ring = engine->m_routingRings[target];
-    if (ring == nullptr || engine->m_routeDropped[target] != 0)
+    if (ring == nullptr || engine->m_routeDropped[target] != 0) {
         return;
+    }
 
     if (CRingBuffer::WriteAvailable(ring) < frames) {
         // Nobody drains this ring. Emptying it here would move the read
@@ -79,22 +80,16 @@ void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& so
         // consumer is asked to discard it, and the target gets nothing this
         // period: a later source must not add onto storage nobody wrote.
         engine->m_routeDropped[target] = 1;
-        __atomic_store_n(&engine->m_routeDiscardRequests[target],
-                         engine->m_routeDiscardRequests[target] + 1, __ATOMIC_RELEASE);
+        WriteReleaseU32(&engine->m_routeDiscardRequests[target],
+                        engine->m_routeDiscardRequests[target] + 1);
         return;
     }
     ++engine->m_routeFed[target];
 
-    uint8_t* bytes1;
-    uint8_t* bytes2;
-    uint32_t count1;
-    uint32_t count2;
-    CRingBuffer::GetWriteRegions(ring, frames, &bytes1, &count1, &bytes2, &count2);
-    int32_t* slots1 = reinterpret_cast<int32_t*>(bytes1);
-    int32_t* slots2 = reinterpret_cast<int32_t*>(bytes2);
+    const SampleRun slots = ChannelOfFrames(CRingBuffer::GetWriteRegions(ring, frames), 0, 1, 1);
     const bool add = engine->m_routeSources[target] > 1;
-    PlaceInRing(source.region1, source.count1, 0, slots1, count1, slots2, add);
-    PlaceInRing(source.region2, source.count2, source.count1, slots1, count1, slots2, add);
+    PlaceInRing(source.region1, source.count1, 0, slots, add);
+    PlaceInRing(source.region2, source.count2, source.count1, slots, add);
 }
 
 // A render ring is consumed once per period, after its last channel, and
@@ -103,13 +98,16 @@ void ReleaseSources(CUsbCommon* engine, DrvClientKind kind, uint32_t mask, uint3
 {
     for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
         CRingBuffer* ring = engine->m_clientRings[ClientRingIndex(kind, DRVDIR_OUTPUT, c)];
-        if ((mask & (1u << c)) == 0 || ring == nullptr)
+        if ((mask & (1u << c)) == 0 || ring == nullptr) {
             continue;
+        }
         const uint32_t channels = ring->m_channels;
-        if (c % channels + 1 != channels)
+        if (c % channels + 1 != channels) {
             continue;
-        if (CRingBuffer::ReadAvailable(ring) >= channels * frames)
+        }
+        if (CRingBuffer::ReadAvailable(ring) >= channels * frames) {
             CRingBuffer::AdvanceRead(ring, channels * frames);
+        }
         ring->m_readerBusy = 0;
     }
 
@@ -125,8 +123,9 @@ void ReleaseSources(CUsbCommon* engine, DrvClientKind kind, uint32_t mask, uint3
 void CommitRouting(CUsbCommon* engine, uint32_t frames)
 {
     for (uint32_t target = 0; target < ENGINE_ROUTING_SLOTS; ++target) {
-        if (engine->m_routeFed[target] == 0)
+        if (engine->m_routeFed[target] == 0) {
             continue;
+        }
         CRingBuffer::AdvanceWrite(engine->m_routingRings[target], frames);
         engine->m_routeFed[target] = 0;
     }
@@ -150,14 +149,16 @@ SampleRun CUsbCommon::FetchSource(DrvClientKind kind, uint32_t channel, uint32_t
     case DrvClientKind::MME:
     case DrvClientKind::MMEDOLBY: {
         const CRingBuffer* ring = m_clientRings[ClientRingIndex(kind, DRVDIR_OUTPUT, channel)];
-        if (ring == nullptr || CRingBuffer::ReadAvailable(ring) < ring->m_channels * frames)
+        if (ring == nullptr || CRingBuffer::ReadAvailable(ring) < ring->m_channels * frames) {
             return Silence(this, frames);
+        }
         return InterleavedChannel(ring, channel, frames);
     }
     case DrvClientKind::ASIO:
         if (m_preRollCounter <= m_preRollLimit ||
-            CRingBuffer::ReadAvailable(&m_asioRing) < ENGINE_ASIO_RING_CHANNELS * frames)
+            CRingBuffer::ReadAvailable(&m_asioRing) < ENGINE_ASIO_RING_CHANNELS * frames) {
             return Silence(this, frames);
+        }
         m_asioRing.m_readerBusy = 1;
         return InterleavedChannel(&m_asioRing, channel, frames);
     default: return SampleRun{};
@@ -168,18 +169,19 @@ void CUsbCommon::MeasurePeak(SampleRegion region, uint32_t count, uint32_t direc
                              uint32_t channel)
 {
     const int8_t peak = PeakByte(PeakOfRegion(region, count));
-    if (direction == DRVDIR_OUTPUT)
+    if (direction == DRVDIR_OUTPUT) {
         m_pDrvStatus->outputPeaks[channel] = peak;
-    else
+    } else {
         m_pDrvStatus->inputPeaks[channel] = peak;
+    }
 }
 
 void CUsbCommon::MixOutput(uint32_t frames)
 {
-    __builtin_memset(m_hwWriters, 0, sizeof(m_hwWriters));
-    __builtin_memset(m_routeSources, 0, sizeof(m_routeSources));
-    __builtin_memset(m_routeFed, 0, sizeof(m_routeFed));
-    __builtin_memset(m_routeDropped, 0, sizeof(m_routeDropped));
+    RtlZeroMemory(m_hwWriters, sizeof(m_hwWriters));
+    RtlZeroMemory(m_routeSources, sizeof(m_routeSources));
+    RtlZeroMemory(m_routeFed, sizeof(m_routeFed));
+    RtlZeroMemory(m_routeDropped, sizeof(m_routeDropped));
 
     // Control commands rewrite the settings while we run; one period works
     // from one reading of the flag.
@@ -188,20 +190,23 @@ void CUsbCommon::MixOutput(uint32_t frames)
 
     for (DrvClientKind kind : kMixedKinds) {
         const uint32_t mask = m_enableMasks[EnableMaskIndex(kind, DRVDIR_OUTPUT)];
-        if (mask == 0)
+        if (mask == 0) {
             continue;
+        }
         const bool portMuted = m_settings.links[LinkIndex(kind, 0)].portMute != 0;
 
         for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
             const PatchLink link = m_settings.links[LinkIndex(kind, c)];
             const bool connected = link.connected != 0;
-            if ((mask & (1u << c)) == 0 && !connected && !mixCh34)
+            if ((mask & (1u << c)) == 0 && !connected && !mixCh34) {
                 continue;
+            }
 
             const uint32_t t = mixCh34 ? (c & 1) : c;
             ++m_hwWriters[c];
-            if (mixCh34 && c >= 2)
+            if (mixCh34 && c >= 2) {
                 ++m_hwWriters[c & 1];
+            }
             const SampleRegion target =
                 m_hwHalfBuffers[HardwareBufferIndex(ENGINE_STAGING_HALF, DRVDIR_OUTPUT, t)];
             const SampleRun source = FetchSource(kind, c, frames);
@@ -209,24 +214,28 @@ void CUsbCommon::MixOutput(uint32_t frames)
             if (connected && portMuted) {
                 // A muted channel contributes nothing; the sources before it
                 // on the same output keep their samples.
-                if (m_hwWriters[t] == 1)
+                if (m_hwWriters[t] == 1) {
                     ZeroRegion(target, frames);
+                }
                 m_pDrvStatus->outputPeaks[c] = 0;
             } else if (target.address != nullptr) {
-                if (m_hwWriters[t] > 1)
+                if (m_hwWriters[t] > 1) {
                     AddRegionsSaturated(target, source.region1, source.count1, source.region2,
                                         source.count2);
-                else
+                } else {
                     CopyRegions(target, source.region1, source.count1, source.region2,
                                 source.count2);
-                if (streamExists)
+                }
+                if (streamExists) {
                     MeasurePeak(target, source.count1 + source.count2, DRVDIR_OUTPUT, c);
-                else
+                } else {
                     m_pDrvStatus->outputPeaks[c] = 0;
+                }
             }
 
-            if (connected)
+            if (connected) {
                 RouteChannel(this, link, source, frames);
+            }
         }
         ReleaseSources(this, kind, mask, frames);
     }

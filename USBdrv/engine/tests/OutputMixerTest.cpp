@@ -1,4 +1,5 @@
-#include "USBdrv/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <ostream>
 #include <vector>
@@ -10,8 +11,9 @@ constexpr uint32_t OUT = DRVDIR_OUTPUT;
 std::vector<int32_t> Sum(const std::vector<int32_t>& a, const std::vector<int32_t>& b)
 {
     std::vector<int32_t> sum(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < a.size(); ++i) {
         sum[i] = SaturatedAdd(a[i], b[i]);
+    }
     return sum;
 }
 
@@ -36,15 +38,17 @@ protected:
     {
         EndAsioPreRoll();
         std::vector<int32_t> elements;
-        for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t f = 0; f < frames; ++f) {
             elements.insert(elements.end(), channels, channels + 4);
+        }
         Push(&m_engine.m_asioRing, elements);
     }
 
     void MarkPeaks()
     {
-        for (int8_t& peak : m_status.outputPeaks)
+        for (int8_t& peak : m_status.outputPeaks) {
             peak = kUntouchedPeak;
+        }
     }
 };
 
@@ -101,7 +105,8 @@ TEST_P(HardwareSumTest, FirstSourceIsCopiedAndTheNextAddedWithSaturation)
 INSTANTIATE_TEST_SUITE_P(Sums, HardwareSumTest,
                          ::testing::Values(SumCase{INT32_MAX, 1, INT32_MAX},
                                            SumCase{INT32_MIN, -1, INT32_MIN},
-                                           SumCase{1000, -3000, -2000}, SumCase{0, 0, 0}));
+                                           SumCase{1000, -3000, -2000}, SumCase{0, 0, 0}),
+                         PrintedParamName());
 
 TEST_F(OutputMixerTest, MixCh34AddsTheVirtualChannelsToTheHardwareOutputs)
 {
@@ -295,7 +300,8 @@ TEST_F(OutputMixerTest, RoutedSamplesKeepTheirOrderWhenSourceAndRingWrapApart)
 }
 
 // A ring nobody drains fills up. The mixer must not move its read index
-// under the input side, so it publishes nothing more; the consumer's next
+// under the input side, so it publishes nothing more and asks the consumer,
+// once a period however many sources feed the ring; the consumer's next
 // pass discards the stale contents and serves silence, and routing resumes.
 TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
 {
@@ -305,9 +311,13 @@ TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
     Enable(MME, OUT, 0b0011);
     Cable(MME, 0, ASIO, 0);
     Cable(MME, 1, ASIO, 0);
+    const uint32_t slot = LinkIndex(ASIO, 0);
 
     Mix(96);
+    EXPECT_EQ(1u, m_engine.m_routeDiscardRequests[slot]);
     Mix(96);
+    EXPECT_EQ(2u, m_engine.m_routeDiscardRequests[slot]);
+    EXPECT_EQ(0u, m_engine.m_routeDiscardsDone[slot]) << "only the input side discards";
     EXPECT_EQ(std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched), Contents(target))
         << "nothing is added onto or published over a full ring";
 
@@ -317,6 +327,7 @@ TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
     Distribute();
     EXPECT_EQ(Silence(m_engine.m_latency), Column(asioInput, 1, m_engine.m_latency));
     EXPECT_EQ(0u, CRingBuffer::ReadAvailable(target));
+    EXPECT_EQ(2u, m_engine.m_routeDiscardsDone[slot]);
 
     Mix(96);
     EXPECT_EQ(Sum(Ramp(0, 192, 96), Ramp(1, 192, 96)), Contents(target));

@@ -34,29 +34,32 @@ inline int32_t SaturatedAdd(int32_t a, int32_t b)
 
 // Copy or add count1 samples of source1 and then count2 of source2 into
 // consecutive samples of target.
-_IRQL_requires_max_(DISPATCH_LEVEL) void CopyRegions(SampleRegion target, SampleRegion source1,
-                                                     uint32_t count1, SampleRegion source2,
-                                                     uint32_t count2);
-_IRQL_requires_max_(DISPATCH_LEVEL) void AddRegionsSaturated(SampleRegion target,
-                                                             SampleRegion source1, uint32_t count1,
-                                                             SampleRegion source2, uint32_t count2);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void CopyRegions(SampleRegion target, SampleRegion source1, uint32_t count1, SampleRegion source2,
+                 uint32_t count2);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void AddRegionsSaturated(SampleRegion target, SampleRegion source1, uint32_t count1,
+                         SampleRegion source2, uint32_t count2);
 
 // Copy or add consecutive samples of source into count1 samples of target1
 // and then count2 samples of target2; both target addresses are first moved
 // by elementOffset samples (the channel of an interleaved ring).
-_IRQL_requires_max_(DISPATCH_LEVEL) void CopyIntoRegions(SampleRegion source, SampleRegion target1,
-                                                         uint32_t count1, SampleRegion target2,
-                                                         uint32_t count2, uint32_t elementOffset);
-_IRQL_requires_max_(DISPATCH_LEVEL) void AddIntoRegionsSaturated(
-    SampleRegion source, SampleRegion target1, uint32_t count1, SampleRegion target2,
-    uint32_t count2, uint32_t elementOffset);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void CopyIntoRegions(SampleRegion source, SampleRegion target1, uint32_t count1,
+                     SampleRegion target2, uint32_t count2, uint32_t elementOffset);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void AddIntoRegionsSaturated(SampleRegion source, SampleRegion target1, uint32_t count1,
+                             SampleRegion target2, uint32_t count2, uint32_t elementOffset);
 
-_IRQL_requires_max_(DISPATCH_LEVEL) void ZeroRegion(SampleRegion target, uint32_t count);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void ZeroRegion(SampleRegion target, uint32_t count);
 
 // Largest magnitude of count samples, 0 to 0x7FFFFFFF. A negative sample
 // counts as its one's complement, so -1 is 0 and INT32_MIN is INT32_MAX.
-_IRQL_requires_max_(DISPATCH_LEVEL) uint32_t PeakOfRegion(SampleRegion region, uint32_t count);
-_IRQL_requires_max_(DISPATCH_LEVEL) uint32_t PeakOfRun(const SampleRun& run);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+uint32_t PeakOfRegion(SampleRegion region, uint32_t count);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+uint32_t PeakOfRun(const SampleRun& run);
 
 // The meters' byte for a magnitude: 0 to 127.
 inline int8_t PeakByte(uint32_t magnitude)

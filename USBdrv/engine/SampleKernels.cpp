@@ -1,4 +1,4 @@
-#include "USBdrv/SampleKernels.h"
+#include "USBdrv/engine/SampleKernels.h"
 
 namespace {
 
@@ -17,23 +17,29 @@ struct AddOp
 template <class Op, size_t TargetStride, size_t SourceStride>
 void Loop(int32_t* __restrict target, const int32_t* __restrict source, uint32_t count)
 {
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         target[i * TargetStride] = Op::Apply(target[i * TargetStride], source[i * SourceStride]);
+    }
+}
+
+// A key of its own for each pair of strides: both keep all their 32 bits.
+constexpr uint64_t StridePair(uint32_t targetStride, uint32_t sourceStride)
+{
+    return static_cast<uint64_t>(targetStride) << 32 | sourceStride;
 }
 
 template <class Op>
 void LoopAnyStride(int32_t* target, uint32_t targetStride, const int32_t* source,
                    uint32_t sourceStride, uint32_t count)
 {
-    const uint32_t layout = (targetStride << 8) | sourceStride;
-    switch (layout) {
-    case 0x101: Loop<Op, 1, 1>(target, source, count); return;
-    case 0x102: Loop<Op, 1, 2>(target, source, count); return;
-    case 0x104: Loop<Op, 1, 4>(target, source, count); return;
-    case 0x201: Loop<Op, 2, 1>(target, source, count); return;
-    case 0x202: Loop<Op, 2, 2>(target, source, count); return;
-    case 0x204: Loop<Op, 2, 4>(target, source, count); return;
-    case 0x401: Loop<Op, 4, 1>(target, source, count); return;
+    switch (StridePair(targetStride, sourceStride)) {
+    case StridePair(1, 1): Loop<Op, 1, 1>(target, source, count); return;
+    case StridePair(1, 2): Loop<Op, 1, 2>(target, source, count); return;
+    case StridePair(1, 4): Loop<Op, 1, 4>(target, source, count); return;
+    case StridePair(2, 1): Loop<Op, 2, 1>(target, source, count); return;
+    case StridePair(2, 2): Loop<Op, 2, 2>(target, source, count); return;
+    case StridePair(2, 4): Loop<Op, 2, 4>(target, source, count); return;
+    case StridePair(4, 1): Loop<Op, 4, 1>(target, source, count); return;
     default: break;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -46,28 +52,34 @@ template <class Op>
 void FromRegions(SampleRegion target, SampleRegion source1, uint32_t count1, SampleRegion source2,
                  uint32_t count2)
 {
-    if (target.address == nullptr)
+    if (target.address == nullptr) {
         return;
-    if (source1.address != nullptr)
+    }
+    if (source1.address != nullptr) {
         LoopAnyStride<Op>(target.address, target.stride, source1.address, source1.stride, count1);
-    if (source2.address != nullptr)
+    }
+    if (source2.address != nullptr) {
         LoopAnyStride<Op>(target.address + static_cast<uintptr_t>(count1) * target.stride,
                           target.stride, source2.address, source2.stride, count2);
+    }
 }
 
 template <class Op>
 void IntoRegions(SampleRegion source, SampleRegion target1, uint32_t count1, SampleRegion target2,
                  uint32_t count2, uint32_t elementOffset)
 {
-    if (source.address == nullptr)
+    if (source.address == nullptr) {
         return;
-    if (target1.address != nullptr)
+    }
+    if (target1.address != nullptr) {
         LoopAnyStride<Op>(target1.address + elementOffset, target1.stride, source.address,
                           source.stride, count1);
-    if (target2.address != nullptr)
+    }
+    if (target2.address != nullptr) {
         LoopAnyStride<Op>(target2.address + elementOffset, target2.stride,
                           source.address + static_cast<uintptr_t>(count1) * source.stride,
                           source.stride, count2);
+    }
 }
 
 // v for v >= 0, NOT v below.
@@ -114,20 +126,23 @@ void AddIntoRegionsSaturated(SampleRegion source, SampleRegion target1, uint32_t
 
 void ZeroRegion(SampleRegion target, uint32_t count)
 {
-    if (target.address == nullptr)
-        return;
-    if (target.stride == 1) {
-        __builtin_memset(target.address, 0, static_cast<uintptr_t>(count) * sizeof(int32_t));
+    if (target.address == nullptr) {
         return;
     }
-    for (uint32_t i = 0; i < count; ++i)
+    if (target.stride == 1) {
+        RtlZeroMemory(target.address, static_cast<size_t>(count) * sizeof(int32_t));
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
         target.address[static_cast<uintptr_t>(i) * target.stride] = 0;
+    }
 }
 
 uint32_t PeakOfRegion(SampleRegion region, uint32_t count)
 {
-    if (region.address == nullptr)
+    if (region.address == nullptr) {
         return 0;
+    }
     switch (region.stride) {
     case 1: return PeakLoop<1>(region.address, count);
     case 2: return PeakLoop<2>(region.address, count);

@@ -1,4 +1,5 @@
-#include "USBdrv/UsbCommon.h"
+#include "USBdrv/engine/UsbCommon.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{3, {1, 1, 3, 1, 3, 0, -1}, {1, 1, 3, 1, 3, 0, -1}},
                       LinkCase{8, {0, 1, 0, 0, 0, 0, 2}, {0, 1, 0, 0, 0, 0, -1}},
                       LinkCase{9, {0, 1, 0, 0, 1, 0, -2}, {0, 1, 0, 0, 1, 0, -1}},
-                      LinkCase{0, {0, 1, 0, 0, 0, 0, INT32_MAX}, {0, 1, 0, 0, 0, 0, -1}}));
+                      LinkCase{0, {0, 1, 0, 0, 0, 0, INT32_MAX}, {0, 1, 0, 0, 0, 0, -1}}),
+    PrintedParamName());
 
 struct HardwareCable
 {
@@ -67,6 +69,17 @@ struct SourcesCase
     std::vector<std::pair<uint32_t, int32_t>> sources; // record, inputSource; the rest -1
 };
 
+void PrintTo(const SourcesCase& c, std::ostream* os)
+{
+    if (c.cables.empty()) {
+        *os << "no cables";
+    }
+    for (const HardwareCable& cable : c.cables) {
+        *os << (&cable == &c.cables.front() ? "" : ", ") << "INPUT " << cable.jack << " to port "
+            << KindIndex(cable.targetPort) << " jack " << cable.targetJack;
+    }
+}
+
 class InputSourcesTest : public ::testing::TestWithParam<SourcesCase>
 {
 };
@@ -75,8 +88,9 @@ TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
 {
     const SourcesCase& c = GetParam();
     DrvSetBlock block{};
-    for (PatchLink& link : block.links)
+    for (PatchLink& link : block.links) {
         link.inputSource = 7;
+    }
     // An output cable says nothing about hardware inputs.
     block.links[LinkIndex(DrvClientKind::MME, 1)] = PatchLink{1, 0, 2, 0, 1, 0, 7};
     for (const HardwareCable& cable : c.cables) {
@@ -88,12 +102,14 @@ TEST_P(InputSourcesTest, TargetsOfHardwareJacksNameTheirInput)
 
     CUsbCommon::UpdateInputSources(&block);
 
-    std::vector<int32_t> expected(16, -1);
-    for (const auto& [record, source] : c.sources)
+    std::vector<int32_t> expected(ENGINE_ROUTING_SLOTS, -1);
+    for (const auto& [record, source] : c.sources) {
         expected[record] = source;
+    }
     std::vector<int32_t> actual;
-    for (const PatchLink& link : block.links)
+    for (const PatchLink& link : block.links) {
         actual.push_back(link.inputSource);
+    }
     EXPECT_EQ(expected, actual);
 }
 

@@ -2,7 +2,7 @@
 // completion routines run: a client output routed to a client input must
 // arrive in order, with gaps only where a full ring was discarded, and the
 // routing ring never reports more than it holds.
-#include "USBdrv/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
 
 #include <atomic>
 #include <thread>
@@ -40,8 +40,9 @@ TEST_F(RoutingConcurrencyTest, RoutedSamplesArriveInOrderWhileTheRingOverflows)
     std::thread outputSide([&] {
         std::vector<int32_t> period(kOutputFrames);
         for (uint32_t m = 0; m < kMaxMixes && !inputDone.load(std::memory_order_acquire); ++m) {
-            for (uint32_t f = 0; f < kOutputFrames; ++f)
+            for (uint32_t f = 0; f < kOutputFrames; ++f) {
                 period[f] = Counted(m * kOutputFrames + f);
+            }
             CRingBuffer::Write(render, period.data(), kOutputFrames);
             Mix(kOutputFrames);
             mixes.store(m + 1, std::memory_order_release);
@@ -50,8 +51,10 @@ TEST_F(RoutingConcurrencyTest, RoutedSamplesArriveInOrderWhileTheRingOverflows)
     });
 
     // Start late, so that the ring is full before the first pass.
-    while (mixes.load(std::memory_order_acquire) < 2 * ENGINE_ROUTING_RING_ELEMENTS / kOutputFrames)
+    while (mixes.load(std::memory_order_acquire) <
+           2 * ENGINE_ROUTING_RING_ELEMENTS / kOutputFrames) {
         std::this_thread::yield();
+    }
 
     int32_t last = 0;
     uint32_t outOfOrder = 0;
