@@ -19,17 +19,23 @@ typedef struct _PROBE_CONTEXT
 
 extern "C" {
 
-_IRQL_requires_max_(PASSIVE_LEVEL) _Must_inspect_result_ NTSTATUS
-    ProbeCreate(_Outptr_ PPROBE_CONTEXT* context);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+_Must_inspect_result_
+NTSTATUS
+ProbeCreate(_Outptr_ PPROBE_CONTEXT* context);
 
-_IRQL_requires_max_(DISPATCH_LEVEL) ULONG
-    ProbeCountUnderLock(_Inout_ PPROBE_CONTEXT context, _In_ ULONG index);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG
+ProbeCountUnderLock(_Inout_ PPROBE_CONTEXT context, _In_ ULONG index);
 
-_IRQL_requires_max_(PASSIVE_LEVEL) NTSTATUS
-    ProbeWaitIdle(_In_ PPROBE_CONTEXT context, _In_ LONG milliseconds);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+NTSTATUS
+ProbeWaitIdle(_In_ PPROBE_CONTEXT context, _In_ LONG milliseconds);
 
-_IRQL_requires_max_(DISPATCH_LEVEL) VOID ProbeComplete(_Inout_ PPROBE_CONTEXT context);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+VOID ProbeComplete(_Inout_ PPROBE_CONTEXT context);
 
-_IRQL_requires_max_(PASSIVE_LEVEL) VOID ProbeDestroy(_In_ _Frees_ptr_ PPROBE_CONTEXT context);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+VOID ProbeDestroy(_In_ _Frees_ptr_ PPROBE_CONTEXT context);
 
 } // extern "C"
