@@ -122,31 +122,38 @@ _Use_decl_annotations_ VOID ProbeDestroy(PPROBE_CONTEXT context)
 // Room in front of the data for the fixed fields and the value's name.
 #define PROBE_VALUE_HEADROOM 76
 
-static VOID ProbeSettingsValueName(PUNICODE_STRING name, PWCH buffer, USHORT bytes)
+typedef struct _PROBE_SETTINGS_VALUE
+{
+    HANDLE key;
+    UNICODE_STRING name;
+    WCHAR nameBuffer[26];
+} PROBE_SETTINGS_VALUE;
+
+// Opens the device's key and names the value in it.
+static NTSTATUS ProbeOpenSettingsValue(PDEVICE_OBJECT physicalDevice, ACCESS_MASK access,
+                                       PROBE_SETTINGS_VALUE* value)
 {
     UNICODE_STRING prefix;
     RtlInitUnicodeString(&prefix, L"Probe");
-    name->Buffer = buffer;
-    name->Length = 0;
-    name->MaximumLength = bytes;
-    RtlCopyUnicodeString(name, &prefix);
-    RtlAppendUnicodeToString(name, L"Settings");
+    value->name.Buffer = value->nameBuffer;
+    value->name.Length = 0;
+    value->name.MaximumLength = sizeof(value->nameBuffer);
+    RtlCopyUnicodeString(&value->name, &prefix);
+    RtlAppendUnicodeToString(&value->name, L"Settings");
+    return IoOpenDeviceRegistryKey(physicalDevice, PROBE_SETTINGS_KEY, access, &value->key);
 }
 
 _Use_decl_annotations_ NTSTATUS ProbeSaveSettings(PDEVICE_OBJECT physicalDevice, PUCHAR block,
                                                   ULONG length)
 {
     PAGED_CODE();
-    HANDLE key;
-    NTSTATUS status = IoOpenDeviceRegistryKey(physicalDevice, PROBE_SETTINGS_KEY, KEY_WRITE, &key);
+    PROBE_SETTINGS_VALUE value;
+    NTSTATUS status = ProbeOpenSettingsValue(physicalDevice, KEY_WRITE, &value);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    WCHAR nameBuffer[26];
-    UNICODE_STRING name;
-    ProbeSettingsValueName(&name, nameBuffer, sizeof(nameBuffer));
-    status = ZwSetValueKey(key, &name, 0, REG_BINARY, block, length);
-    ZwClose(key);
+    status = ZwSetValueKey(value.key, &value.name, 0, REG_BINARY, block, length);
+    ZwClose(value.key);
     return status;
 }
 
@@ -154,8 +161,8 @@ _Use_decl_annotations_ NTSTATUS ProbeLoadSettings(PDEVICE_OBJECT physicalDevice,
                                                   ULONG length)
 {
     PAGED_CODE();
-    HANDLE key;
-    NTSTATUS status = IoOpenDeviceRegistryKey(physicalDevice, PROBE_SETTINGS_KEY, KEY_READ, &key);
+    PROBE_SETTINGS_VALUE value;
+    NTSTATUS status = ProbeOpenSettingsValue(physicalDevice, KEY_READ, &value);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -165,12 +172,9 @@ _Use_decl_annotations_ NTSTATUS ProbeLoadSettings(PDEVICE_OBJECT physicalDevice,
     if (info == NULL) {
         status = STATUS_INSUFFICIENT_RESOURCES;
     } else {
-        WCHAR nameBuffer[26];
-        UNICODE_STRING name;
         ULONG resultLength;
-        ProbeSettingsValueName(&name, nameBuffer, sizeof(nameBuffer));
-        status =
-            ZwQueryValueKey(key, &name, KeyValueFullInformation, info, bufferLength, &resultLength);
+        status = ZwQueryValueKey(value.key, &value.name, KeyValueFullInformation, info,
+                                 bufferLength, &resultLength);
         if (NT_SUCCESS(status)) {
             if (info->DataLength > length) {
                 status = STATUS_BUFFER_TOO_SMALL;
@@ -180,7 +184,7 @@ _Use_decl_annotations_ NTSTATUS ProbeLoadSettings(PDEVICE_OBJECT physicalDevice,
         }
         ExFreePoolWithTag(info, PROBE_POOLTAG);
     }
-    ZwClose(key);
+    ZwClose(value.key);
     return status;
 }
 
