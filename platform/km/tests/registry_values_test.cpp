@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -65,6 +67,9 @@ const SizeCase kSizes[] = {
     {"Exact", [](const ClassCase& c) { return c.requiredBytes; }, STATUS_SUCCESS},
     {"Larger", [](const ClassCase& c) { return c.requiredBytes + 16; }, STATUS_SUCCESS},
 };
+
+Q57_PRINT_CASE_AS_NAME(ClassCase)
+Q57_PRINT_CASE_AS_NAME(SizeCase)
 
 class SizeQuery : public RegistryValues,
                   public testing::WithParamInterface<std::tuple<ClassCase, SizeCase>>
@@ -189,6 +194,8 @@ class RoundTrip : public RegistryValues, public testing::WithParamInterface<Type
 {
 };
 
+Q57_PRINT_CASE_AS_NAME(TypeCase)
+
 TEST_P(RoundTrip, ReadsBackTheTypeAndTheBytesAsWritten)
 {
     const TypeCase& c = GetParam();
@@ -225,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"ExpandString", REG_EXPAND_SZ, BytesOf(kText, sizeof kText)},
                     TypeCase{"MultiString", REG_MULTI_SZ, BytesOf(kMultiText, sizeof kMultiText)},
                     TypeCase{"NoType", REG_NONE, Pattern(3)}),
-    [](const testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+    sim::CaseName());
 
 TEST_F(RegistryValues, SettingAValueAgainReplacesItsTypeAndData)
 {

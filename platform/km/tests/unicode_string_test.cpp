@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 #include <cwchar>
 #include <string>
 
@@ -57,6 +59,8 @@ class CopyUnicodeString : public testing::TestWithParam<CopyCase>
 {
 };
 
+Q57_PRINT_CASE_AS_NAME(CopyCase)
+
 TEST_P(CopyUnicodeString, CopiesWhatFitsAndTerminatesWhereThereIsRoom)
 {
     UNICODE_STRING source;
@@ -68,11 +72,12 @@ TEST_P(CopyUnicodeString, CopiesWhatFitsAndTerminatesWhereThereIsRoom)
     EXPECT_EQ(destination.storage[end], GetParam().terminated ? L'\0' : L'#');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rtl, CopyUnicodeString,
-    testing::Values(CopyCase{"Roomy", 10, L"Device", true}, CopyCase{"Exact", 6, L"Device", false},
-                    CopyCase{"Short", 3, L"Dev", false}, CopyCase{"Empty", 0, L"", false}),
-    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rtl, CopyUnicodeString,
+                         testing::Values(CopyCase{"Roomy", 10, L"Device", true},
+                                         CopyCase{"Exact", 6, L"Device", false},
+                                         CopyCase{"Short", 3, L"Dev", false},
+                                         CopyCase{"Empty", 0, L"", false}),
+                         sim::CaseName());
 
 TEST(UnicodeString, CopyFromNothingEmptiesTheDestination)
 {
@@ -117,6 +122,8 @@ class CompareUnicodeString : public testing::TestWithParam<CompareCase>
 {
 };
 
+Q57_PRINT_CASE_AS_NAME(CompareCase)
+
 TEST_P(CompareUnicodeString, OrdersAndEquatesAsRtlDoes)
 {
     UNICODE_STRING left;
@@ -137,6 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"CaseIgnoredBeyondAscii", L"größe", L"GRÖßE", TRUE, 0},
                     CompareCase{"PrefixIsLess", L"Rat", L"Rate", TRUE, -1},
                     CompareCase{"FirstDifferenceDecides", L"Rbte", L"Rate", TRUE, 1}),
-    [](const testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+    sim::CaseName());
 
 } // namespace

@@ -27,7 +27,6 @@ public:
     RegistryKey& operator=(const RegistryKey&) = delete;
     ~RegistryKey();
 
-    explicit operator bool() const { return m_node != nullptr; }
     const std::shared_ptr<RegistryNode>& Node() const { return m_node; }
 
     // Internal to the store.
