@@ -51,6 +51,7 @@ constexpr const char* kRuleNames[] = {
     "IRP_PENDING_NOT_PROPAGATED",
     "IRP_COMPLETED_WITH_CANCEL_ROUTINE",
     "DRIVER_UNLOADED_WITH_DEVICES",
+    "WORK_ITEM_STILL_QUEUED",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

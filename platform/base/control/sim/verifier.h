@@ -48,6 +48,7 @@ enum class Rule
     IrpPendingNotPropagated,
     IrpCompletedWithCancelRoutine,
     DriverUnloadedWithDevices,
+    WorkItemQueued,
     SimulationMisuse,
 };
 
