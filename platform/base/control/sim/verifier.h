@@ -41,6 +41,16 @@ enum class Rule
     BugCheck,
     CallAbovePassiveLevel,
     InvalidHandle,
+    IrqlTooHigh,
+    IrpCompletedTwice,
+    IrpFreedInDriver,
+    IrpNoMoreStackLocations,
+    IrpCompletedWithPending,
+    IrpPendingNotMarked,
+    IrpPendingNotPropagated,
+    IrpCompletedWithCancelRoutine,
+    DriverUnloadedWithDevices,
+    WorkItemQueued,
     SimulationMisuse,
 };
 
