@@ -24,7 +24,7 @@ constexpr USHORT kUsbTestDeviceRevision = 0x0001;
 struct _DEVICE_OBJECT* PlugInUsbAudioDevice();
 // Pulls the device out: every pending transfer completes with
 // USBD_STATUS_DEVICE_GONE and every later request fails with it. The
-// physical device object stays until the machine resets.
+// physical device object is deleted once no driver is attached to it.
 void UnplugUsbAudioDevice();
 // The physical device object, or NULL before the first plug-in.
 struct _DEVICE_OBJECT* UsbAudioPdo();
