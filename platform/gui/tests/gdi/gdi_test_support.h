@@ -15,12 +15,10 @@ namespace gdi_test {
 class MemoryCanvas
 {
 public:
-    MemoryCanvas(int width, int height, COLORREF fill = RGB(0, 0, 0), HDC like = nullptr)
+    MemoryCanvas(int width, int height, COLORREF fill = RGB(0, 0, 0))
     {
-        HDC screen = GetDC(nullptr);
-        m_dc = CreateCompatibleDC(like ? like : screen);
-        m_bitmap = CreateCompatibleBitmap(like ? like : screen, width, height);
-        ReleaseDC(nullptr, screen);
+        m_dc = CreateCompatibleDC(nullptr);
+        m_bitmap = CreateBitmap(width, height, 1, 32, nullptr);
         m_old = SelectObject(m_dc, m_bitmap);
         Fill(fill);
         m_width = width;
