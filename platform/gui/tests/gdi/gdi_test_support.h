@@ -68,6 +68,24 @@ private:
     int m_height = 0;
 };
 
+// A bitmap's record and one of its pixels, read through a memory DC.
+inline BITMAP InfoOf(HGDIOBJ bitmap)
+{
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    return info;
+}
+
+inline COLORREF PixelOf(HGDIOBJ bitmap, POINT at)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const COLORREF color = GetPixel(dc, at.x, at.y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return color;
+}
+
 // Windows that exist only for the drawing side: each handle has an area a
 // test sets. The real windowing side's geometry is put back afterwards.
 class FakeWindows : public testing::Test

@@ -1,6 +1,7 @@
 // Resources compiled from resources/test_resources.rc: bitmaps by number, by
 // name and by "#n", strings, and the menu and accelerator tables the
 // windowing side builds its objects from.
+#include "gdi_test_support.h"
 #include "resources/test_resource.h"
 
 #include <gui/module_resources.h>
@@ -43,16 +44,11 @@ TEST_P(LoadBitmapFromResources, GivesTheBitmapWithItsSizeAndPixels)
     const BitmapCase& c = GetParam();
     HBITMAP bitmap = LoadBitmapW(Module(), c.resource);
     ASSERT_NE(bitmap, nullptr);
-    BITMAP info{};
-    ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+    const BITMAP info = gdi_test::InfoOf(bitmap);
     EXPECT_EQ(info.bmWidth, c.width);
     EXPECT_EQ(info.bmHeight, c.height);
     EXPECT_EQ(info.bmBitsPixel, c.bitsPixel);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    EXPECT_EQ(GetPixel(dc, c.probe.x, c.probe.y), c.color);
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    EXPECT_EQ(gdi_test::PixelOf(bitmap, c.probe), c.color);
     DeleteObject(bitmap);
 }
 
@@ -82,8 +78,7 @@ TEST(Resources, LoadImageStretchesABitmapResourceToTheAskedSize)
 {
     HANDLE image = LoadImageW(Module(), MAKEINTRESOURCEW(IDB_NUMBERED), IMAGE_BITMAP, 6, 4, 0);
     ASSERT_NE(image, nullptr);
-    BITMAP info{};
-    GetObjectW(image, sizeof info, &info);
+    const BITMAP info = gdi_test::InfoOf(image);
     EXPECT_EQ(info.bmWidth, 6);
     EXPECT_EQ(info.bmHeight, 4);
     DeleteObject(image);
