@@ -170,6 +170,19 @@ TEST_F(Text, CalcRectMeasuresWithoutDrawing)
     EXPECT_EQ(lines.right, Extent(L"ccc").cx);
 }
 
+TEST_F(Text, WordBreakWrapsBetweenWordsAndKeepsALongWordWhole)
+{
+    const SIZE word = Extent(L"Preset");
+    RECT box{0, 0, word.cx + 2, 0};
+    EXPECT_EQ(DrawTextW(m_canvas.Dc(), L"Preset Save Load", -1, &box, DT_CALCRECT | DT_WORDBREAK),
+              3 * word.cy);
+    EXPECT_EQ(box.right, word.cx + 2) << "every line fits the width";
+    RECT narrow{0, 0, 5, 0};
+    EXPECT_EQ(DrawTextW(m_canvas.Dc(), L"Preset Save", -1, &narrow, DT_CALCRECT | DT_WORDBREAK),
+              2 * word.cy);
+    EXPECT_EQ(narrow.right, word.cx) << "widened to the widest word";
+}
+
 TEST_F(Text, PrefixesUnderlineUnlessNoPrefixAndClipToTheRectangle)
 {
     RECT box{0, 0, 120, 40};
