@@ -161,3 +161,16 @@ VOID q57kmCheckPagedCode(PCSTR Function, PCSTR File, ULONG Line)
                              "pageable code entered at %s (%s:%u)", km::IrqlName(irql), File, Line);
     }
 }
+
+namespace km {
+
+void CheckIrqlAtMost(const char* call, KIRQL highest)
+{
+    const KIRQL irql = ThisThread().irql;
+    if (irql > highest) {
+        sim::ReportViolation(sim::Rule::IrqlTooHigh, call, "called at %s, allowed up to %s",
+                             IrqlName(irql), IrqlName(highest));
+    }
+}
+
+} // namespace km

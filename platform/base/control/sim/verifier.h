@@ -39,6 +39,15 @@ enum class Rule
     ThreadExitAtRaisedIrql,
     AssertionFailed,
     BugCheck,
+    IrqlTooHigh,
+    IrpCompletedTwice,
+    IrpFreedInDriver,
+    IrpNoMoreStackLocations,
+    IrpCompletedWithPending,
+    IrpPendingNotMarked,
+    IrpPendingNotPropagated,
+    IrpCompletedWithCancelRoutine,
+    DriverUnloadedWithDevices,
     SimulationMisuse,
 };
 
