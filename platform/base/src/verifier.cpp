@@ -42,6 +42,8 @@ constexpr const char* kRuleNames[] = {
     "THREAD_EXIT_AT_RAISED_IRQL",
     "ASSERTION_FAILED",
     "BUG_CHECK",
+    "CALL_ABOVE_PASSIVE_LEVEL",
+    "INVALID_KERNEL_HANDLE",
     "IRQL_TOO_HIGH",
     "IRP_COMPLETED_TWICE",
     "IRP_FREED_WHILE_IN_DRIVER",
@@ -51,6 +53,7 @@ constexpr const char* kRuleNames[] = {
     "IRP_PENDING_NOT_PROPAGATED",
     "IRP_COMPLETED_WITH_CANCEL_ROUTINE",
     "DRIVER_UNLOADED_WITH_DEVICES",
+    "WORK_ITEM_STILL_QUEUED",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

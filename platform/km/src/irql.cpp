@@ -1,4 +1,5 @@
 // IRQL per thread: KeGetCurrentIrql, raising and lowering, PAGED_CODE.
+#include "deferred_state.h"
 #include "km_state.h"
 #include "thread_state.h"
 
@@ -59,6 +60,7 @@ void LowerIrql(const char* call, KIRQL newIrql)
                              static_cast<void*>(thread.heldLocks.back()));
     }
     thread.irql = newIrql;
+    RunOwnDpcsBeforeLowering(newIrql);
 }
 
 void ResetThisThread()

@@ -1,12 +1,10 @@
 // The I/O manager's verifier checks, each caught in a death test.
 #include "io_test_stack.h"
 
-#include <sim/expect_violation.h>
+#include "verifier_stops.h"
 #include <sim/io.h>
 
 #include <gtest/gtest.h>
-
-#include "case_name.h"
 
 namespace {
 
@@ -15,22 +13,8 @@ using iotest::DeviceStack;
 using iotest::Layer;
 using sim::Rule;
 
-struct IoViolationCase
-{
-    const char* name;
-    void (*violate)();
-    Rule rule;
-};
-Q57_PRINT_CASE_AS_NAME(IoViolationCase)
-
-class IoVerifierStops : public testing::TestWithParam<IoViolationCase>
-{
-};
-
-TEST_P(IoVerifierStops, TheMachine)
-{
-    EXPECT_VIOLATION(GetParam().violate(), GetParam().rule);
-}
+using kmtest::VerifierStops;
+using kmtest::ViolationCase;
 
 PIRP SendTo(DeviceStack& stack)
 {
@@ -55,121 +39,121 @@ NTSTATUS EmptyEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Irp, IoVerifierStops,
+    Irp, VerifierStops,
     testing::Values(
-        IoViolationCase{"CompletedTwice",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
-                            IoCompleteRequest(SendTo(stack), IO_NO_INCREMENT);
-                        },
-                        Rule::IrpCompletedTwice},
-        IoViolationCase{"CompletedBeforeBeingSent",
-                        [] {
-                            PIRP irp = IoAllocateIrp(1, FALSE);
-                            irp->IoStatus.Status = STATUS_SUCCESS;
-                            IoCompleteRequest(irp, IO_NO_INCREMENT);
-                        },
-                        Rule::IrpCompletedTwice},
-        IoViolationCase{"CompletedWithStatusPending",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::Pend}}};
-                            PIRP irp = SendTo(stack);
-                            irp->IoStatus.Status = STATUS_PENDING;
-                            IoCompleteRequest(irp, IO_NO_INCREMENT);
-                        },
-                        Rule::IrpCompletedWithPending},
-        IoViolationCase{"CompletedWithItsCancelRoutineSet",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::PendWithCancelRoutine}}};
-                            PIRP irp = SendTo(stack);
-                            irp->IoStatus.Status = STATUS_SUCCESS;
-                            IoCompleteRequest(irp, IO_NO_INCREMENT);
-                        },
-                        Rule::IrpCompletedWithCancelRoutine},
-        IoViolationCase{"FreedWhileADriverOwnsIt",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::Pend}}};
-                            IoFreeIrp(SendTo(stack));
-                        },
-                        Rule::IrpFreedInDriver},
-        IoViolationCase{"FreedByACompletionRoutineThatLetsCompletionGoOn",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
-                            PIRP irp = iotest::AllocateInternalControlIrp(stack, 0);
-                            IoSetCompletionRoutine(irp, &FreeingCompletion, NULL, TRUE, TRUE, TRUE);
-                            IoCallDriver(stack.Top(), irp);
-                        },
-                        Rule::IrpFreedInDriver},
-        IoViolationCase{"SentWithNoStackLocationLeft",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
-                            PIRP irp = IoAllocateIrp(1, FALSE);
-                            IoSetNextIrpStackLocation(irp); // the only one, taken by the caller
-                            IoCallDriver(stack.Top(), irp);
-                        },
-                        Rule::IrpNoMoreStackLocations},
-        IoViolationCase{"PendingReturnedWithoutIoMarkIrpPending",
-                        [] {
-                            Layer bottom{Behaviour::Pend};
-                            bottom.markPending = false;
-                            DeviceStack stack{{bottom, Layer{Behaviour::ForwardWithRoutine}}};
-                            SendTo(stack);
-                            stack.CompleteParked(0, STATUS_SUCCESS);
-                        },
-                        Rule::IrpPendingNotMarked},
-        IoViolationCase{"CompletionRoutineDropsPendingReturned",
-                        [] {
-                            Layer middle{Behaviour::ForwardWithRoutine};
-                            middle.propagatePending = false;
-                            DeviceStack stack{{Layer{Behaviour::Pend}, middle,
-                                               Layer{Behaviour::ForwardSkipping}}};
-                            SendTo(stack);
-                            stack.CompleteParked(0, STATUS_SUCCESS);
-                        },
-                        Rule::IrpPendingNotPropagated},
-        IoViolationCase{"SendingSomethingThatIsNotAnIrp",
-                        [] {
-                            DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
-                            static IRP notAnIrp;
-                            IoCallDriver(stack.Top(), &notAnIrp);
-                        },
-                        Rule::ObjectNotInitialized}),
+        ViolationCase{"CompletedTwice",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
+                          IoCompleteRequest(SendTo(stack), IO_NO_INCREMENT);
+                      },
+                      Rule::IrpCompletedTwice},
+        ViolationCase{"CompletedBeforeBeingSent",
+                      [] {
+                          PIRP irp = IoAllocateIrp(1, FALSE);
+                          irp->IoStatus.Status = STATUS_SUCCESS;
+                          IoCompleteRequest(irp, IO_NO_INCREMENT);
+                      },
+                      Rule::IrpCompletedTwice},
+        ViolationCase{"CompletedWithStatusPending",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::Pend}}};
+                          PIRP irp = SendTo(stack);
+                          irp->IoStatus.Status = STATUS_PENDING;
+                          IoCompleteRequest(irp, IO_NO_INCREMENT);
+                      },
+                      Rule::IrpCompletedWithPending},
+        ViolationCase{"CompletedWithItsCancelRoutineSet",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::PendWithCancelRoutine}}};
+                          PIRP irp = SendTo(stack);
+                          irp->IoStatus.Status = STATUS_SUCCESS;
+                          IoCompleteRequest(irp, IO_NO_INCREMENT);
+                      },
+                      Rule::IrpCompletedWithCancelRoutine},
+        ViolationCase{"FreedWhileADriverOwnsIt",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::Pend}}};
+                          IoFreeIrp(SendTo(stack));
+                      },
+                      Rule::IrpFreedInDriver},
+        ViolationCase{"FreedByACompletionRoutineThatLetsCompletionGoOn",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
+                          PIRP irp = iotest::AllocateInternalControlIrp(stack, 0);
+                          IoSetCompletionRoutine(irp, &FreeingCompletion, NULL, TRUE, TRUE, TRUE);
+                          IoCallDriver(stack.Top(), irp);
+                      },
+                      Rule::IrpFreedInDriver},
+        ViolationCase{"SentWithNoStackLocationLeft",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
+                          PIRP irp = IoAllocateIrp(1, FALSE);
+                          IoSetNextIrpStackLocation(irp); // the only one, taken by the caller
+                          IoCallDriver(stack.Top(), irp);
+                      },
+                      Rule::IrpNoMoreStackLocations},
+        ViolationCase{"PendingReturnedWithoutIoMarkIrpPending",
+                      [] {
+                          Layer bottom{Behaviour::Pend};
+                          bottom.markPending = false;
+                          DeviceStack stack{{bottom, Layer{Behaviour::ForwardWithRoutine}}};
+                          SendTo(stack);
+                          stack.CompleteParked(0, STATUS_SUCCESS);
+                      },
+                      Rule::IrpPendingNotMarked},
+        ViolationCase{"CompletionRoutineDropsPendingReturned",
+                      [] {
+                          Layer middle{Behaviour::ForwardWithRoutine};
+                          middle.propagatePending = false;
+                          DeviceStack stack{
+                              {Layer{Behaviour::Pend}, middle, Layer{Behaviour::ForwardSkipping}}};
+                          SendTo(stack);
+                          stack.CompleteParked(0, STATUS_SUCCESS);
+                      },
+                      Rule::IrpPendingNotPropagated},
+        ViolationCase{"SendingSomethingThatIsNotAnIrp",
+                      [] {
+                          DeviceStack stack{{Layer{Behaviour::CompleteInline}}};
+                          static IRP notAnIrp;
+                          IoCallDriver(stack.Top(), &notAnIrp);
+                      },
+                      Rule::ObjectNotInitialized}),
     sim::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
-    Objects, IoVerifierStops,
-    testing::Values(IoViolationCase{"DriverUnloadedWithItsDevices",
-                                    [] {
-                                        PDRIVER_OBJECT driver;
-                                        sim::LoadDriver(&EmptyEntry, L"\\Driver\\left", &driver);
-                                        PDEVICE_OBJECT device;
-                                        IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0,
-                                                       FALSE, &device);
-                                        sim::UnloadDriver(driver);
-                                    },
-                                    Rule::DriverUnloadedWithDevices},
-                    IoViolationCase{"DeviceCreatedAtDispatchLevel",
-                                    [] {
-                                        PDRIVER_OBJECT driver;
-                                        sim::LoadDriver(&EmptyEntry, L"\\Driver\\high", &driver);
-                                        KIRQL old;
-                                        KeRaiseIrql(DISPATCH_LEVEL, &old);
-                                        PDEVICE_OBJECT device;
-                                        IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0,
-                                                       FALSE, &device);
-                                    },
-                                    Rule::IrqlTooHigh},
-                    IoViolationCase{"DeviceDeletedTwice",
-                                    [] {
-                                        PDRIVER_OBJECT driver;
-                                        sim::LoadDriver(&EmptyEntry, L"\\Driver\\twice", &driver);
-                                        PDEVICE_OBJECT device;
-                                        IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0,
-                                                       FALSE, &device);
-                                        IoDeleteDevice(device);
-                                        IoDeleteDevice(device);
-                                    },
-                                    Rule::ObjectNotInitialized}),
+    Objects, VerifierStops,
+    testing::Values(ViolationCase{"DriverUnloadedWithItsDevices",
+                                  [] {
+                                      PDRIVER_OBJECT driver;
+                                      sim::LoadDriver(&EmptyEntry, L"\\Driver\\left", &driver);
+                                      PDEVICE_OBJECT device;
+                                      IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                                                     &device);
+                                      sim::UnloadDriver(driver);
+                                  },
+                                  Rule::DriverUnloadedWithDevices},
+                    ViolationCase{"DeviceCreatedAtDispatchLevel",
+                                  [] {
+                                      PDRIVER_OBJECT driver;
+                                      sim::LoadDriver(&EmptyEntry, L"\\Driver\\high", &driver);
+                                      KIRQL old;
+                                      KeRaiseIrql(DISPATCH_LEVEL, &old);
+                                      PDEVICE_OBJECT device;
+                                      IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                                                     &device);
+                                  },
+                                  Rule::IrqlTooHigh},
+                    ViolationCase{"DeviceDeletedTwice",
+                                  [] {
+                                      PDRIVER_OBJECT driver;
+                                      sim::LoadDriver(&EmptyEntry, L"\\Driver\\twice", &driver);
+                                      PDEVICE_OBJECT device;
+                                      IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                                                     &device);
+                                      IoDeleteDevice(device);
+                                      IoDeleteDevice(device);
+                                  },
+                                  Rule::ObjectNotInitialized}),
     sim::CaseName());
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <ntdef.h>
 #include <usbspec.h>
 
-// Declared by the I/O manager's MDL work; the URBs carry only the pointer.
+// Declared as in wdm.h; the URBs carry only the pointer.
 typedef struct _MDL* PMDL;
 
 #define USBDI_VERSION 0x00000600

@@ -73,14 +73,6 @@ void OnClockChanged()
     });
 }
 
-bool AddListener()
-{
-    base::AddClockListener(&OnClockChanged);
-    return true;
-}
-
-const bool g_listenerAdded = AddListener();
-
 } // namespace
 
 void SetRequestCompletion(void (*complete)(void* request, NTSTATUS status))
@@ -108,6 +100,10 @@ ULONG ClockFrame()
 
 void StartBusContext()
 {
+    // Added on first use: a static registration could run before the
+    // clock's own list of listeners is constructed.
+    static const bool listenerAdded = (base::AddClockListener(&OnClockChanged), true);
+    (void)listenerAdded;
     std::lock_guard<std::mutex> lock(BusLock());
     if (g_running) {
         return;

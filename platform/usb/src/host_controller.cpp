@@ -371,8 +371,9 @@ USBD_STATUS CHostController::QueueIsoch(PURB urb, void* request)
     }
     const bool in = r.TransferFlags & USBD_TRANSFER_DIRECTION_IN;
     const ULONG packets = r.NumberOfPackets;
-    if (pipe->type != UsbdPipeTypeIsochronous || in != USB_ENDPOINT_DIRECTION_IN(pipe->endpoint) ||
-        packets == 0 || packets > kMaxIsochPackets ||
+    if (pipe->type != UsbdPipeTypeIsochronous ||
+        in != (USB_ENDPOINT_DIRECTION_IN(pipe->endpoint) != 0) || packets == 0 ||
+        packets > kMaxIsochPackets ||
         urb->UrbHeader.Length < sizeof(struct _URB_ISOCH_TRANSFER) +
                                     (packets - 1) * sizeof(USBD_ISO_PACKET_DESCRIPTOR)) {
         return USBD_STATUS_INVALID_PARAMETER;

@@ -39,6 +39,8 @@ enum class Rule
     ThreadExitAtRaisedIrql,
     AssertionFailed,
     BugCheck,
+    CallAbovePassiveLevel,
+    InvalidHandle,
     IrqlTooHigh,
     IrpCompletedTwice,
     IrpFreedInDriver,
@@ -48,6 +50,7 @@ enum class Rule
     IrpPendingNotPropagated,
     IrpCompletedWithCancelRoutine,
     DriverUnloadedWithDevices,
+    WorkItemQueued,
     SimulationMisuse,
 };
 

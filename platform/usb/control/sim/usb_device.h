@@ -21,13 +21,13 @@ constexpr USHORT kUsbTestDeviceRevision = 0x0001;
 
 // Plugs the device in: creates its physical device object, which a function
 // driver then attaches to. Plugging in a plugged device is a misuse.
-struct _DEVICE_OBJECT* PlugInUsbAudioDevice();
+PDEVICE_OBJECT PlugInUsbAudioDevice();
 // Pulls the device out: every pending transfer completes with
 // USBD_STATUS_DEVICE_GONE and every later request fails with it. The
-// physical device object stays until the machine resets.
+// physical device object is deleted once no driver is attached to it.
 void UnplugUsbAudioDevice();
 // The physical device object, or NULL before the first plug-in.
-struct _DEVICE_OBJECT* UsbAudioPdo();
+PDEVICE_OBJECT UsbAudioPdo();
 bool UsbAudioDevicePresent();
 
 // ---------------------------------------------------------------- state
