@@ -75,8 +75,15 @@ TEST_F(UsbControlTest, ATotalLengthBelowNineFailsTheStart)
 // A configuration descriptor of interface descriptors at alternate 0.
 std::vector<UCHAR> ConfigurationWith(std::vector<UCHAR> interfaceNumbers)
 {
-    std::vector<UCHAR> bytes = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0,
-                                static_cast<UCHAR>(interfaceNumbers.size()), 1, 0, 0x80, 50};
+    std::vector<UCHAR> bytes = {9,
+                                USB_CONFIGURATION_DESCRIPTOR_TYPE,
+                                0,
+                                0,
+                                static_cast<UCHAR>(interfaceNumbers.size()),
+                                1,
+                                0,
+                                0x80,
+                                50};
     for (UCHAR number : interfaceNumbers) {
         bytes.insert(bytes.end(), {9, USB_INTERFACE_DESCRIPTOR_TYPE, number, 0, 0, 1, 2, 0, 0});
     }
@@ -107,8 +114,8 @@ TEST_F(UsbControlTest, OnlyTheFirstThirtyPipesEnterThePipeTable)
     // Two interface records of 20 pipes each, as a selection returns them.
     constexpr ULONG kPipes = 20;
     const USHORT bytes = static_cast<USHORT>(GET_USBD_INTERFACE_SIZE(kPipes));
-    m_engine.m_interfaces = static_cast<PUSBD_INTERFACE_INFORMATION*>(
-        ExAllocatePoolWithTag(NonPagedPool, 2 * sizeof(PUSBD_INTERFACE_INFORMATION), POOLTAG_ENGINE));
+    m_engine.m_interfaces = static_cast<PUSBD_INTERFACE_INFORMATION*>(ExAllocatePoolWithTag(
+        NonPagedPool, 2 * sizeof(PUSBD_INTERFACE_INFORMATION), POOLTAG_ENGINE));
     m_engine.m_interfaceCount = 2;
     for (UCHAR i = 0; i < 2; ++i) {
         auto* record = static_cast<PUSBD_INTERFACE_INFORMATION>(

@@ -21,7 +21,8 @@ NTSTATUS CUsbEngineRig::OpenUnconfigured(uint32_t rate, uint32_t latency, uint32
     m_engine.m_settings.latency = latency;
     m_engine.m_settings.bufferNumber = bufferNumber;
     for (uint32_t i = 0; i < USB_STREAM_TRANSFERS; ++i) {
-        for (uint8_t** slot : {&m_engine.m_outTransferBuffers[i], &m_engine.m_inTransferBuffers[i]}) {
+        for (uint8_t** slot :
+             {&m_engine.m_outTransferBuffers[i], &m_engine.m_inTransferBuffers[i]}) {
             m_transferBuffers.push_back(std::make_unique<CPageBlock>(kTransferBufferBytes));
             *slot = static_cast<uint8_t*>(m_transferBuffers.back()->Data());
         }
