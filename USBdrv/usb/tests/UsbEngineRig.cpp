@@ -72,8 +72,11 @@ void CUsbEngineRig::Close()
     }
     m_open = false;
     m_engine.StopStreams();
-    m_engine.SelectZeroBandwidth();
-    m_engine.Unconfigure();
+    // Without a function driver attached, an unplugged device's object is gone.
+    if (sim::UsbAudioDevicePresent()) {
+        m_engine.SelectZeroBandwidth();
+        m_engine.Unconfigure();
+    }
     m_engine.FreeDescriptors();
     m_engine.FreeTransferRequests();
     if (sim::UsbAudioDevicePresent()) {
