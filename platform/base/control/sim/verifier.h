@@ -49,6 +49,7 @@ enum class Rule
     IrpCompletedWithCancelRoutine,
     DriverUnloadedWithDevices,
     WorkItemQueued,
+    TimerOrDpcInFreedPool,
     SimulationMisuse,
 };
 
