@@ -211,19 +211,6 @@ PDEVICE_OBJECT NTAPI IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
     return top;
 }
 
-VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString)
-{
-    SIZE_T length = 0;
-    if (SourceString != nullptr) {
-        while (SourceString[length] != L'\0') {
-            ++length;
-        }
-    }
-    DestinationString->Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    DestinationString->MaximumLength =
-        SourceString != nullptr ? static_cast<USHORT>((length + 1) * sizeof(WCHAR)) : 0;
-    DestinationString->Buffer = const_cast<PWSTR>(SourceString);
-}
 
 namespace sim {
 

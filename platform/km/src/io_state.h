@@ -25,7 +25,7 @@ enum class ObjectKind
 void InsertObject(void* object, ObjectKind kind, void (*destroy)(void* object));
 bool IsObjectOfKind(const void* object, ObjectKind kind);
 LONG_PTR ObjectReferences(const void* object);
-HANDLE CreateHandle(void* object); // takes a reference for the handle
+HANDLE CreateHandle(void* object, const char* openedBy); // takes a reference for the handle
 void ResetObjects();
 void CollectObjectProblems(std::vector<std::string>& problems);
 

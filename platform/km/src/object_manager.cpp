@@ -1,6 +1,7 @@
 // Reference-counted kernel objects (device objects, threads) and the kernel
 // handle table. An object is destroyed when its last reference goes, as the
 // object manager does on Windows.
+#include "handle_table.h"
 #include "io_state.h"
 
 #include <sim/verifier.h>
@@ -27,13 +28,8 @@ struct ObjectEntry
     void (*destroy)(void* object);
 };
 
-// Kernel handles have the top bit set and are multiples of four.
-constexpr ULONG_PTR kKernelHandleBase = 0xFFFFFFFF80000000ul;
-
 std::mutex g_objectLock;
 std::unordered_map<const void*, ObjectEntry> g_objects;
-std::map<ULONG_PTR, void*> g_handles;
-ULONG_PTR g_nextHandle = 1;
 
 const char* KindName(km::ObjectKind kind)
 {
@@ -49,6 +45,34 @@ ObjectEntry& FindLocked(const char* call, const void* object)
     }
     return found->second;
 }
+
+// A handle holds one reference on its object and drops it when closed. At a
+// machine reset the objects may already be gone, and then there is nothing
+// left to drop.
+class ObjectHandle : public km::HandleObject
+{
+public:
+    explicit ObjectHandle(void* object)
+        : km::HandleObject(km::HandleObjectType::KernelObject), m_object(object)
+    {
+    }
+    ~ObjectHandle() override
+    {
+        if (km::ObjectReferences(m_object) > 0) {
+            ObfDereferenceObject(m_object);
+        }
+    }
+    void* Object() const { return m_object; }
+    std::string Describe() const override
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "kernel object %p", m_object);
+        return text;
+    }
+
+private:
+    void* m_object;
+};
 
 } // namespace
 
@@ -76,21 +100,19 @@ LONG_PTR ObjectReferences(const void* object)
     return found == g_objects.end() ? 0 : found->second.references;
 }
 
-HANDLE CreateHandle(void* object)
+HANDLE CreateHandle(void* object, const char* openedBy)
 {
-    std::lock_guard<std::mutex> lock(g_objectLock);
-    ++FindLocked("CreateHandle", object).references;
-    const ULONG_PTR value = kKernelHandleBase | (g_nextHandle++ << 2);
-    g_handles[value] = object;
-    return reinterpret_cast<HANDLE>(value);
+    {
+        std::lock_guard<std::mutex> lock(g_objectLock);
+        ++FindLocked(openedBy, object).references;
+    }
+    return km::InsertHandle(std::make_shared<ObjectHandle>(object), true, openedBy);
 }
 
 void ResetObjects()
 {
     std::lock_guard<std::mutex> lock(g_objectLock);
     g_objects.clear();
-    g_handles.clear();
-    g_nextHandle = 1;
 }
 
 void CollectObjectProblems(std::vector<std::string>& problems)
@@ -104,9 +126,6 @@ void CollectObjectProblems(std::vector<std::string>& problems)
         std::snprintf(line, sizeof line, "%s %p still exists with %ld reference(s)",
                       KindName(entry.kind), object, entry.references);
         problems.push_back(line);
-    }
-    if (!g_handles.empty()) {
-        problems.push_back(std::to_string(g_handles.size()) + " kernel handle(s) still open");
     }
 }
 
@@ -148,34 +167,18 @@ NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAcces
     UNREFERENCED_PARAMETER(HandleInformation);
     km::CheckIrqlAtMost("ObReferenceObjectByHandle", PASSIVE_LEVEL);
     *Object = nullptr;
-    std::lock_guard<std::mutex> lock(g_objectLock);
-    auto handle = g_handles.find(reinterpret_cast<ULONG_PTR>(Handle));
-    if (handle == g_handles.end()) {
+    const std::shared_ptr<km::HandleObject> handle = km::LookupHandle(Handle);
+    if (handle == nullptr || handle->Type() != km::HandleObjectType::KernelObject) {
         return STATUS_INVALID_HANDLE;
     }
-    ObjectEntry& entry = FindLocked("ObReferenceObjectByHandle", handle->second);
+    void* object = static_cast<const ObjectHandle&>(*handle).Object();
+    std::lock_guard<std::mutex> lock(g_objectLock);
+    ObjectEntry& entry = FindLocked("ObReferenceObjectByHandle", object);
     if (ObjectType != nullptr &&
         (ObjectType != g_threadType || entry.kind != km::ObjectKind::Thread)) {
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
     ++entry.references;
-    *Object = handle->second;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS NTAPI ZwClose(HANDLE Handle)
-{
-    km::CheckIrqlAtMost("ZwClose", PASSIVE_LEVEL);
-    void* object;
-    {
-        std::lock_guard<std::mutex> lock(g_objectLock);
-        auto handle = g_handles.find(reinterpret_cast<ULONG_PTR>(Handle));
-        if (handle == g_handles.end()) {
-            return STATUS_INVALID_HANDLE;
-        }
-        object = handle->second;
-        g_handles.erase(handle);
-    }
-    ObfDereferenceObject(object);
+    *Object = object;
     return STATUS_SUCCESS;
 }

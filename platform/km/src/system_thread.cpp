@@ -74,7 +74,7 @@ NTSTATUS NTAPI PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
     thread->startRoutine = StartRoutine;
     thread->startContext = StartContext;
     km::InsertObject(thread, km::ObjectKind::Thread, &DestroyThread);
-    *ThreadHandle = km::CreateHandle(thread);
+    *ThreadHandle = km::CreateHandle(thread, "PsCreateSystemThread");
     if (ClientId != nullptr) {
         ClientId->UniqueProcess = reinterpret_cast<HANDLE>(4); // the System process
         ClientId->UniqueThread = reinterpret_cast<HANDLE>(g_nextThreadId.fetch_add(4));

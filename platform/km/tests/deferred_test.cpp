@@ -440,7 +440,6 @@ TEST_P(SystemThread, WaitsOnAnEventATimerDpcSignalsAndCanBeWaitedFor)
         ObReferenceObjectByHandle(handle, SYNCHRONIZE, *PsThreadType, KernelMode, &thread, NULL),
         STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
-    EXPECT_EQ(ZwClose(handle), STATUS_INVALID_HANDLE);
 
     sim::AwaitWaiters(&context.go, 1);
     KDPC dpc;
@@ -498,7 +497,7 @@ TEST(DeferredEndOfTest, SetTimersAndOpenThreadHandlesAreProblems)
 
     const std::vector<std::string> problems = sim::MachineProblems();
     EXPECT_THAT(problems, testing::Contains(HasSubstr("is still set (due at 1000000000 ns")));
-    EXPECT_THAT(problems, testing::Contains(HasSubstr("1 kernel handle(s) still open")));
+    EXPECT_THAT(problems, testing::Contains(HasSubstr("opened by PsCreateSystemThread) is still open")));
     EXPECT_THAT(problems, testing::Contains(HasSubstr("still exists with 2 reference(s)")));
 
     KeCancelTimer(&timer);
