@@ -54,6 +54,7 @@ constexpr const char* kRuleNames[] = {
     "IRP_COMPLETED_WITH_CANCEL_ROUTINE",
     "DRIVER_UNLOADED_WITH_DEVICES",
     "WORK_ITEM_STILL_QUEUED",
+    "TIMER_OR_DPC_IN_FREED_POOL",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

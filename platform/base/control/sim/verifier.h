@@ -51,6 +51,7 @@ enum class Rule
     IrpCompletedWithCancelRoutine,
     DriverUnloadedWithDevices,
     WorkItemQueued,
+    TimerOrDpcInFreedPool,
     SimulationMisuse,
 };
 
