@@ -3,6 +3,7 @@
 #include "gui_fixture.h"
 
 #include <gui/resource_source.h>
+#include <sim/expect_violation.h>
 #include <sim/menu_choice.h>
 #include <sim/message_loop.h>
 
@@ -277,6 +278,50 @@ TEST_F(MenuResourceTest, IconsAndCursorsOfTheModuleExistOnlyAsResources)
     EXPECT_EQ(name, MAKEINTRESOURCEW(129));
     EXPECT_FALSE(cursor);
     EXPECT_NE(LoadIconW(nullptr, IDI_APPLICATION), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PopupMenuMisuseTest, ChoosingAnItemTheMenuLacksStopsTheMachine)
+{
+    EXPECT_VIOLATION(
+        {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = DefWindowProcW;
+            wc.lpszClassName = L"Owner";
+            RegisterClassExW(&wc);
+            HWND owner = CreateWindowExW(0, L"Owner", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                         nullptr, nullptr);
+            HMENU popup = CreatePopupMenu();
+            AppendMenuW(popup, MF_STRING | MF_GRAYED, 10, L"Grayed");
+            sim::SetPopupMenuChoice(10);
+            TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, owner, nullptr);
+        },
+        sim::Rule::SimulationMisuse);
+}
+
+LRESULT CALLBACK NeverValidates(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return message == WM_PAINT ? 0 : DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(MessageStormTest, AWindowThatNeverValidatesStopsTheMachine)
+{
+    EXPECT_VIOLATION(
+        {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = NeverValidates;
+            wc.lpszClassName = L"Storm";
+            RegisterClassExW(&wc);
+            CreateWindowExW(0, L"Storm", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                            nullptr, nullptr);
+            sim::DispatchPendingMessages();
+        },
+        sim::Rule::SimulationMisuse);
 }
 
 } // namespace
