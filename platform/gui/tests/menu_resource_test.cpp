@@ -284,6 +284,18 @@ TEST_F(MenuResourceTest, IconsAndCursorsOfTheModuleExistOnlyAsResources)
 
 namespace {
 
+// A window of a class of its own, inside a death test's child process.
+HWND CreateBareWindow(LPCWSTR className, WNDPROC proc, DWORD style)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, className, L"", style, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
 TEST(PopupMenuMisuseTest, ChoosingAnItemTheMenuLacksStopsTheMachine)
 {
     EXPECT_VIOLATION(
