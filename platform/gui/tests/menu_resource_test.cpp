@@ -300,13 +300,7 @@ TEST(PopupMenuMisuseTest, ChoosingAnItemTheMenuLacksStopsTheMachine)
 {
     EXPECT_VIOLATION(
         {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = DefWindowProcW;
-            wc.lpszClassName = L"Owner";
-            RegisterClassExW(&wc);
-            HWND owner = CreateWindowExW(0, L"Owner", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                         nullptr, nullptr);
+            HWND owner = CreateBareWindow(L"Owner", DefWindowProcW, WS_POPUP);
             HMENU popup = CreatePopupMenu();
             AppendMenuW(popup, MF_STRING | MF_GRAYED, 10, L"Grayed");
             sim::SetPopupMenuChoice(10);
@@ -324,13 +318,7 @@ TEST(MessageStormTest, AWindowThatNeverValidatesStopsTheMachine)
 {
     EXPECT_VIOLATION(
         {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = NeverValidates;
-            wc.lpszClassName = L"Storm";
-            RegisterClassExW(&wc);
-            CreateWindowExW(0, L"Storm", L"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
-                            nullptr, nullptr);
+            CreateBareWindow(L"Storm", NeverValidates, WS_POPUP | WS_VISIBLE);
             sim::DispatchPendingMessages();
         },
         sim::Rule::SimulationMisuse);
