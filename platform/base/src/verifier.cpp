@@ -42,6 +42,8 @@ constexpr const char* kRuleNames[] = {
     "THREAD_EXIT_AT_RAISED_IRQL",
     "ASSERTION_FAILED",
     "BUG_CHECK",
+    "CALL_ABOVE_PASSIVE_LEVEL",
+    "INVALID_KERNEL_HANDLE",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

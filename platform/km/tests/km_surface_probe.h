@@ -38,4 +38,19 @@ VOID ProbeComplete(_Inout_ PPROBE_CONTEXT context);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 VOID ProbeDestroy(_In_ _Frees_ptr_ PPROBE_CONTEXT context);
 
+// A settings block kept as a binary value in the device's driver key for
+// the current hardware profile, as a function driver keeps its settings.
+_IRQL_requires_max_(PASSIVE_LEVEL) NTSTATUS
+    ProbeSaveSettings(_In_ PDEVICE_OBJECT physicalDevice, _In_reads_bytes_(length) PUCHAR block,
+                      _In_ ULONG length);
+_IRQL_requires_max_(PASSIVE_LEVEL) NTSTATUS
+    ProbeLoadSettings(_In_ PDEVICE_OBJECT physicalDevice,
+                      _Inout_updates_bytes_(length) PUCHAR block, _In_ ULONG length);
+
+// Creates the key below \Registry\Machine\Software, writes a string, a
+// number and a string list into it, reads the number back, deletes the
+// string and returns the number read (0 on any failure).
+_IRQL_requires_max_(PASSIVE_LEVEL) ULONG
+    ProbeRegistryRoundTrip(_In_ PCWSTR keyName, _In_ ULONG number);
+
 } // extern "C"

@@ -39,6 +39,8 @@ enum class Rule
     ThreadExitAtRaisedIrql,
     AssertionFailed,
     BugCheck,
+    CallAbovePassiveLevel,
+    InvalidHandle,
     SimulationMisuse,
 };
 
