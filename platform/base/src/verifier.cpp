@@ -44,6 +44,7 @@ constexpr const char* kRuleNames[] = {
     "BUG_CHECK",
     "CALL_ABOVE_PASSIVE_LEVEL",
     "INVALID_KERNEL_HANDLE",
+    "MUTEX_NOT_OWNER",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

@@ -1,6 +1,8 @@
 // Kernel events and KeWaitForSingleObject. One dispatcher lock guards every
 // object's signal state and its waiters; a waiter sleeps on its own
-// condition variable, and time-outs follow the machine's clock.
+// condition variable, and time-outs follow the machine's clock. Mutexes
+// (mutex.cpp) share the lock and the waiter queues.
+#include "dispatcher_state.h"
 #include "km_state.h"
 #include "thread_state.h"
 
@@ -26,6 +28,7 @@ struct Waiter
 {
     std::condition_variable wake;
     bool satisfied = false;
+    const km::ThreadState* thread = nullptr;
 };
 
 std::mutex g_dispatcherLock;
@@ -186,13 +189,18 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
                              Timeout == nullptr ? "no time-out" : "a non-zero time-out");
     }
     auto* header = static_cast<DISPATCHER_HEADER*>(Object);
-    if (header == nullptr || !IsEvent(header)) {
+    const bool mutex = header != nullptr && km::IsMutex(header);
+    if (header == nullptr || (!IsEvent(header) && !mutex)) {
         sim::ReportViolation(sim::Rule::ObjectNotInitialized, "KeWaitForSingleObject",
                              "%p is not an initialised dispatcher object", Object);
     }
 
     std::unique_lock<std::mutex> lock(g_dispatcherLock);
-    if (header->SignalState > 0) {
+    if (mutex) {
+        if (km::TryAcquireMutex(header, &km::ThisThread())) {
+            return STATUS_SUCCESS;
+        }
+    } else if (header->SignalState > 0) {
         SatisfyWait(header);
         return STATUS_SUCCESS;
     }
@@ -207,6 +215,7 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
     }
 
     Waiter waiter;
+    waiter.thread = &km::ThisThread();
     g_waiters[header].push_back(&waiter);
     for (;;) {
         if (waiter.satisfied) {
@@ -227,6 +236,31 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
         }
     }
 }
+
+namespace km {
+
+std::mutex& DispatcherLock()
+{
+    return g_dispatcherLock;
+}
+
+const ThreadState* SatisfyFirstWaiter(DISPATCHER_HEADER* header)
+{
+    auto entry = g_waiters.find(header);
+    if (entry == g_waiters.end()) {
+        return nullptr;
+    }
+    Waiter* first = entry->second.front();
+    entry->second.pop_front();
+    if (entry->second.empty()) {
+        g_waiters.erase(entry);
+    }
+    first->satisfied = true;
+    first->wake.notify_one();
+    return first->thread;
+}
+
+} // namespace km
 
 namespace sim {
 
