@@ -122,6 +122,14 @@ std::shared_ptr<HandleObject> ReferenceHandle(const char* call, HANDLE handle)
     return FindOrStop(table, call, handle)->second.object;
 }
 
+std::shared_ptr<HandleObject> LookupHandle(HANDLE handle)
+{
+    HandleTable& table = TheTable();
+    std::lock_guard<std::mutex> lock(table.lock);
+    auto entry = table.open.find(reinterpret_cast<ULONG_PTR>(handle));
+    return entry == table.open.end() ? nullptr : entry->second.object;
+}
+
 } // namespace km
 
 NTSTATUS NTAPI ZwClose(HANDLE Handle)

@@ -13,6 +13,7 @@ namespace km {
 enum class HandleObjectType
 {
     RegistryKey,
+    KernelObject, // a referenced object of the object manager (a thread, ...)
 };
 
 class HandleObject
@@ -33,6 +34,10 @@ HANDLE InsertHandle(std::shared_ptr<HandleObject> object, bool kernelHandle, con
 
 // The object behind `handle`; an unknown or closed handle stops the machine.
 std::shared_ptr<HandleObject> ReferenceHandle(const char* call, HANDLE handle);
+
+// The object behind `handle`, or null when it names nothing open: for calls
+// that answer STATUS_INVALID_HANDLE rather than stop.
+std::shared_ptr<HandleObject> LookupHandle(HANDLE handle);
 
 // Stops the machine when the caller runs above PASSIVE_LEVEL.
 void RequirePassiveLevel(const char* call);

@@ -1,8 +1,9 @@
-// Kernel mutexes over the dispatcher of event.cpp. A mutex records its
+// Kernel mutexes over the dispatcher. A mutex records its
 // owner and depth; a release that frees it hands it to the longest waiter
 // at once, so no third thread can slip in between.
-#include "dispatcher_state.h"
+#include "dispatcher.h"
 #include "km_state.h"
+#include "thread_state.h"
 
 #include <sim/machine.h>
 #include <sim/verifier.h>
@@ -12,8 +13,6 @@
 
 namespace {
 
-// Dispatcher object type of a mutant, as Windows numbers it.
-constexpr UCHAR kMutantObject = 2;
 constexpr UCHAR kMutexSize = sizeof(KMUTEX) / sizeof(LONG);
 
 // Mutexes owned now, for the end-of-test check; under the dispatcher lock.
@@ -40,15 +39,20 @@ void TakeOwnership(KMUTEX* mutex, const km::ThreadState* thread)
     OwnedMutexes().insert(mutex);
 }
 
+bool IsMutex(const KMUTEX* mutex)
+{
+    return mutex->Header.Type == km::kMutantObject && mutex->Header.Size == kMutexSize;
+}
+
 void ResetMutexes()
 {
-    std::lock_guard<std::mutex> lock(km::DispatcherLock());
+    std::lock_guard<std::mutex> lock(km::g_dispatcherLock);
     OwnedMutexes().clear();
 }
 
 void CollectMutexProblems(std::vector<std::string>& problems)
 {
-    std::lock_guard<std::mutex> lock(km::DispatcherLock());
+    std::lock_guard<std::mutex> lock(km::g_dispatcherLock);
     for (const KMUTEX* mutex : OwnedMutexes()) {
         char line[96];
         std::snprintf(line, sizeof line, "mutex %p is still owned",
@@ -64,11 +68,6 @@ const bool g_mutexPartAdded =
 } // namespace
 
 namespace km {
-
-bool IsMutex(const DISPATCHER_HEADER* header)
-{
-    return header->Type == kMutantObject && header->Size == kMutexSize;
-}
 
 bool TryAcquireMutex(DISPATCHER_HEADER* header, const ThreadState* thread)
 {
@@ -89,14 +88,7 @@ bool TryAcquireMutex(DISPATCHER_HEADER* header, const ThreadState* thread)
 VOID NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
 {
     UNREFERENCED_PARAMETER(Level);
-    DISPATCHER_HEADER& header = Mutex->Header;
-    header.Type = kMutantObject;
-    header.Signalling = 0;
-    header.Size = kMutexSize;
-    header.Reserved1 = 0;
-    header.SignalState = 1;
-    header.WaitListHead.Flink = &header.WaitListHead;
-    header.WaitListHead.Blink = &header.WaitListHead;
+    km::InitializeHeader(Mutex->Header, km::kMutantObject, kMutexSize, true);
     Mutex->MutantListEntry.Flink = &Mutex->MutantListEntry;
     Mutex->MutantListEntry.Blink = &Mutex->MutantListEntry;
     Mutex->OwnerThread = nullptr;
@@ -106,11 +98,11 @@ VOID NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
 
 LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex)
 {
-    if (Mutex == nullptr || !km::IsMutex(&Mutex->Header)) {
+    if (Mutex == nullptr || !IsMutex(Mutex)) {
         sim::ReportViolation(sim::Rule::ObjectNotInitialized, "KeReadStateMutex",
                              "%p is not an initialised mutex", static_cast<void*>(Mutex));
     }
-    std::lock_guard<std::mutex> lock(km::DispatcherLock());
+    std::lock_guard<std::mutex> lock(km::g_dispatcherLock);
     return Mutex->Header.SignalState;
 }
 
@@ -123,13 +115,13 @@ LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
                              "called at %s, allowed up to %s", km::IrqlName(irql),
                              km::IrqlName(highest));
     }
-    if (Mutex == nullptr || !km::IsMutex(&Mutex->Header)) {
+    if (Mutex == nullptr || !IsMutex(Mutex)) {
         sim::ReportViolation(sim::Rule::ObjectNotInitialized, "KeReleaseMutex",
                              "%p is not an initialised mutex", static_cast<void*>(Mutex));
     }
 
     const km::ThreadState* thread = &km::ThisThread();
-    std::lock_guard<std::mutex> lock(km::DispatcherLock());
+    std::lock_guard<std::mutex> lock(km::g_dispatcherLock);
     if (Mutex->Header.SignalState > 0 || Mutex->OwnerThread != OwnerToken(thread)) {
         sim::ReportViolation(
             sim::Rule::MutexNotOwner, "KeReleaseMutex", "mutex %p is %s", static_cast<void*>(Mutex),

@@ -42,6 +42,16 @@ enum class Rule
     CallAbovePassiveLevel,
     InvalidHandle,
     MutexNotOwner,
+    IrqlTooHigh,
+    IrpCompletedTwice,
+    IrpFreedInDriver,
+    IrpNoMoreStackLocations,
+    IrpCompletedWithPending,
+    IrpPendingNotMarked,
+    IrpPendingNotPropagated,
+    IrpCompletedWithCancelRoutine,
+    DriverUnloadedWithDevices,
+    WorkItemQueued,
     SimulationMisuse,
 };
 
