@@ -278,4 +278,25 @@ TEST_F(SettingsTest, ValuesReadBackComeFromTheEngineNotTheClientWritableStatus)
     EXPECT_EQ(2u, RateRequests().size()) << "Init's SET_CUR to both endpoints, no more";
 }
 
+TEST_F(SettingsTest, MidiRingsCountOpensAndTakeBytesUntilFull)
+{
+    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    EXPECT_EQ(-1, m_engine->MidiInByte());
+    uint32_t taken = 0;
+    while (m_engine->MidiOutByte(0x90) == 1 && taken <= ENGINE_MIDI_OUT_RING_BYTES) {
+        ++taken;
+    }
+    EXPECT_EQ(ENGINE_MIDI_OUT_RING_BYTES, taken);
+
+    m_engine->MidiPortOpen(1, 1);
+    m_engine->MidiPortOpen(1, 1);
+    EXPECT_EQ(2, m_engine->m_midiInOpens);
+    m_engine->MidiPortOpen(1, 0);
+    m_engine->MidiPortOpen(1, 0);
+    m_engine->MidiPortOpen(1, 0);
+    EXPECT_EQ(0, m_engine->m_midiInOpens) << "the input side never counts below 0";
+    m_engine->MidiPortOpen(0, 0);
+    EXPECT_EQ(-1, m_engine->m_midiOutOpens) << "the output side only counts";
+}
+
 } // namespace
