@@ -44,6 +44,7 @@ constexpr const char* kRuleNames[] = {
     "BUG_CHECK",
     "CALL_ABOVE_PASSIVE_LEVEL",
     "INVALID_KERNEL_HANDLE",
+    "MUTEX_NOT_OWNER",
     "IRQL_TOO_HIGH",
     "IRP_COMPLETED_TWICE",
     "IRP_FREED_WHILE_IN_DRIVER",

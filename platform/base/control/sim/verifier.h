@@ -41,6 +41,7 @@ enum class Rule
     BugCheck,
     CallAbovePassiveLevel,
     InvalidHandle,
+    MutexNotOwner,
     IrqlTooHigh,
     IrpCompletedTwice,
     IrpFreedInDriver,
