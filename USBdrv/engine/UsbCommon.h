@@ -33,6 +33,14 @@ constexpr uint32_t ENGINE_INPUT_FRAME_BYTES = DRV_HARDWARE_CHANNELS * sizeof(int
 constexpr uint32_t ENGINE_ROUTING_RING_ELEMENTS = 4096; // one 4-byte sample each
 constexpr uint32_t ENGINE_ROUTING_STORAGE_BYTES = 131072;
 constexpr uint32_t ENGINE_SILENCE_BYTES = 32768;
+constexpr uint32_t ENGINE_MIDI_OUT_RING_BYTES = 2048;
+constexpr uint32_t ENGINE_CODEC_RING_BYTES = 1024;
+constexpr uint32_t ENGINE_MIDI_IN_RING_BYTES = 512;
+constexpr uint32_t ENGINE_STREAM_MEMORY_BYTES = 0x60050; // DrvStatus at its end
+// One transfer buffer or half-buffer of the stream memory: 4096 bytes for
+// each hardware channel.
+constexpr uint32_t ENGINE_STREAM_BLOCK_BYTES = DRV_HARDWARE_CHANNELS * 4096;
+constexpr uint32_t ENGINE_WORK_ITEMS = 10;
 
 // Output half-buffer 0 is where the mixer builds each transfer's samples.
 constexpr uint32_t ENGINE_STAGING_HALF = 0;
@@ -247,6 +255,147 @@ struct CUsbCommon
     void PackOutput(UsbUrbContext* context, uint32_t frames);
     _IRQL_requires_max_(DISPATCH_LEVEL)
     void ClearPeakBytes();
+
+    // Engine object, settings and channels
+    PDEVICE_OBJECT m_pFunctionDevice;
+    PDEVICE_OBJECT m_pPhysicalDevice; // its driver key holds the settings block
+
+    // Held by every operation that stops, starts or re-times the streams:
+    // a Windows pin, the ASIO driver and the panel can call at once.
+    KMUTEX m_streamMutex;
+
+    // Byte rings kept for MIDI and the codec; nothing feeds or drains the
+    // MIDI input and output rings.
+    CRingBuffer m_midiOutRing;
+    CRingBuffer m_codecRing;
+    CRingBuffer m_midiInRing;
+    int32_t m_midiInOpens;
+    int32_t m_midiOutOpens;
+
+    // Ring storage from the pool (the routing storage is m_routingStorage).
+    uint8_t* m_asioStorage;
+    uint8_t* m_inputStorage;
+    uint8_t* m_midiOutStorage;
+    uint8_t* m_codecStorage;
+    uint8_t* m_midiInStorage;
+
+    uint8_t* m_streamMemory; // ENGINE_STREAM_MEMORY_BYTES, carved up by Init
+
+    DrvSetBlock m_threadSettings; // the block the settings thread applies
+    uint32_t m_settingsThreadRunning;
+    uint8_t m_revision[3]; // letter, firmware major and minor; no path fills them
+
+    uint32_t m_hardwareOutputs;
+    uint32_t m_hardwareInputs;
+    uint32_t m_logicalOutputs;
+    uint32_t m_logicalInputs;
+
+    // The sample widths in force. DrvStatus mirrors them, and the rate,
+    // latency and buffer number in force (m_settings.sampleRate, m_latency,
+    // m_settings.bufferNumber): clients map it writable, so the engine
+    // never reads them back from there.
+    uint32_t m_captureBits;
+    uint32_t m_playbackBits;
+
+    uint32_t m_nonPcm; // in force, recorded by every rate change
+    uint32_t m_pendingNonPcm;
+
+    // Initialised and never armed or queued.
+    KTIMER m_timer;
+    KDPC m_inputLostDpc;
+    KDPC m_spareDpc;
+    PIO_WORKITEM m_workItems[ENGINE_WORK_ITEMS];
+
+    // Construction and destruction around the pool block of the device
+    // object, which comes zeroed.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void Construct(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT physicalDevice,
+                   PDEVICE_OBJECT lowerDevice, CDrvDevice* device);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void Destroy();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS Init(uint8_t* streamMemory, DrvStatus* status, uint32_t restore);
+
+    // The settings block and its registry value.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS LoadSettings(DrvSetBlock* block, uint32_t length);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SaveSettings(const DrvSetBlock* block, uint32_t length);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    const DrvSetBlock* GetSettings();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    const DrvSetBlock* GetThreadSettings();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void ApplySettings(DrvSetBlock* block);
+    // Driver defaults; then the repair of a restored block, with the values
+    // in force taken from it.
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    static void DefaultSettings(DrvSetBlock* block);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void RestoreCheck(DrvSetBlock* block);
+
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    void ClearPeaks();
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t GetLatency() const;
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t GetSampleRate(uint32_t fallback) const;
+
+    // MIDI ports of the bus interface.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void MidiPortOpen(uint32_t input, uint32_t open);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t MidiOutByte(uint8_t value);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    int32_t MidiInByte();
+
+    // Client channels.
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t IsChannelEnabled(DrvClientKind kind, uint32_t direction, uint32_t channel) const;
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t AnyChannelEnabled() const;
+    _IRQL_requires_(PASSIVE_LEVEL)
+    uint32_t EnableChannel(DrvClientKind kind, uint32_t direction, uint32_t channel,
+                           uint32_t onOff);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void SetClientBuffer(DrvClientKind kind, uint32_t direction, uint32_t channel, uint32_t half,
+                         int32_t* address, uint32_t stride);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void SetClientRing(DrvClientKind kind, uint32_t direction, uint32_t channel, CRingBuffer* ring);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void SilenceChannel(DrvClientKind kind, uint32_t direction, uint32_t channel);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ClearBuffers();
+
+    // Stream control.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void SetStreaming(uint32_t onOff);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SetBufferNumber(uint32_t bufferNumber);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ChangeRate(uint32_t rate, uint32_t nonPcm);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ChangeRateWithFormat(uint32_t rate);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void SetPendingNonPcm(uint32_t nonPcm);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void SetSampleWidths(uint32_t rate);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SetLatency(uint32_t frames);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void RestartStreaming();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void StopStreaming();
+
+    // Under m_streamMutex: timing, streaming alternates and start.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS StartAfterTiming();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void StopForRestart();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void LockStreams();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void UnlockStreams();
 };
 
 // ASIO buffers the ring holds before the mixer starts to drain it, minus one.

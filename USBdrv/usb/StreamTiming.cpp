@@ -50,10 +50,11 @@ NTSTATUS CUsbCommon::ComputeTiming()
 
     if (rate == 96000) {
         m_captureAlternate = kAlternate16Bit;
-        const bool playback16 = m_pDrvStatus != NULL && m_pDrvStatus->playbackBits == 16;
-        m_playbackAlternate = playback16 ? kAlternate16Bit : kAlternate24Bit;
+        // The widths are the engine's own; DrvStatus only mirrors them.
+        m_captureBits = 16;
+        m_playbackAlternate = m_playbackBits == 16 ? kAlternate16Bit : kAlternate24Bit;
         if (m_pDrvStatus != NULL) {
-            m_pDrvStatus->captureBits = 16;
+            m_pDrvStatus->captureBits = m_captureBits;
         }
     } else {
         m_captureAlternate = kAlternate24Bit;

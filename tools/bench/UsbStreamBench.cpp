@@ -244,7 +244,7 @@ uint32_t NoAsio(CDrvDevice*)
 {
     return 1;
 }
-const UsbCommonCallOuts g_recordingCallOuts = {&NoCapture, &NoAsio, &RecordCompletion};
+const UsbCommonCallOuts g_recordingCallOuts = {&NoCapture, &NoAsio, &RecordCompletion, nullptr};
 
 void RunRealTime(int seconds)
 {

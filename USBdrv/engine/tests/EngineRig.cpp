@@ -17,7 +17,7 @@ uint32_t NoSignal(CDrvDevice*)
 }
 
 // The device object's call-outs, doing nothing; tests put recorders there.
-const UsbCommonCallOuts g_quietCallOuts = {&NoNotify, &NoSignal, &NoNotify};
+const UsbCommonCallOuts g_quietCallOuts = {&NoNotify, &NoSignal, &NoNotify, nullptr};
 
 } // namespace
 

@@ -15,8 +15,10 @@ NTSTATUS CUsbEngineRig::OpenUnconfigured(uint32_t rate, uint32_t latency, uint32
     }
     m_engine.m_streamObjects = 0;
     m_status.bufferNumber = bufferNumber;
-    m_status.playbackBits = 24;
-    m_status.captureBits = rate == 96000 ? 16 : 24;
+    m_engine.m_playbackBits = 24;
+    m_engine.m_captureBits = rate == 96000 ? 16 : 24;
+    m_status.playbackBits = m_engine.m_playbackBits;
+    m_status.captureBits = m_engine.m_captureBits;
     m_engine.m_settings.sampleRate = rate;
     m_engine.m_settings.latency = latency;
     m_engine.m_settings.bufferNumber = bufferNumber;

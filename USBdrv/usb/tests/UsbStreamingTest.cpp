@@ -174,7 +174,7 @@ TEST_P(UsbWireTest, OutputSamplesLeaveAsTheirTopBytes)
     const WireCase& c = GetParam();
     Open(c.rate, 256, 4);
     if (c.rate == 96000) {
-        m_rig.m_status.playbackBits = 16;
+        m_rig.m_engine.m_playbackBits = 16;
     }
     CRingBuffer* ring = m_rig.AttachRenderRing(0, 2);
     const std::vector<int32_t> samples(2 * 2000, c.sent);
