@@ -1,52 +1,40 @@
 #include "shared/RingBuffer.h"
 
-namespace {
+#include <km_atomics.h>
+#include <wdm.h>
 
 // The other side's index is read with acquire so that the elements it
 // published are visible before we touch them; our own index needs no
 // ordering because only we write it.
-inline uint32_t LoadAcquire(const uint32_t* index)
-{
-    return __atomic_load_n(index, __ATOMIC_ACQUIRE);
-}
 
-inline uint32_t LoadRelaxed(const uint32_t* index)
-{
-    return __atomic_load_n(index, __ATOMIC_RELAXED);
-}
-
-inline void StoreRelease(uint32_t* index, uint32_t value)
-{
-    __atomic_store_n(index, value, __ATOMIC_RELEASE);
-}
+namespace {
 
 inline uint32_t Filled(const CRingBuffer* ring, uint32_t writeIndex, uint32_t readIndex)
 {
     return (writeIndex - readIndex) & ring->m_indexMask;
 }
 
-uint32_t Regions(const CRingBuffer* ring, uint32_t index, uint32_t avail, uint32_t request,
-                 uint8_t** region1, uint32_t* count1, uint8_t** region2, uint32_t* count2)
+CRingRegions Regions(const CRingBuffer* ring, uint32_t index, uint32_t avail, uint32_t request)
 {
     const uint32_t n = request < avail ? request : avail;
     const uint32_t slot = index & ring->m_slotMask;
-    *region1 = ring->m_buffer + static_cast<size_t>(slot) * ring->m_elementBytes;
+    CRingRegions regions = {};
+    regions.first = ring->m_buffer + static_cast<size_t>(slot) * ring->m_elementBytes;
+    regions.firstCount = n;
+    regions.total = n;
     if (slot + n > ring->m_size) {
-        *count1 = ring->m_size - slot;
-        *region2 = ring->m_buffer;
-        *count2 = n - *count1;
-    } else {
-        *count1 = n;
-        *region2 = nullptr;
-        *count2 = 0;
+        regions.firstCount = ring->m_size - slot;
+        regions.second = ring->m_buffer;
+        regions.secondCount = n - regions.firstCount;
     }
-    return n;
+    return regions;
 }
 
 inline void CopyBytes(void* destination, const void* source, size_t bytes)
 {
-    if (bytes != 0)
-        __builtin_memcpy(destination, source, bytes);
+    if (bytes != 0) {
+        RtlCopyMemory(destination, source, bytes);
+    }
 }
 
 } // namespace
@@ -54,8 +42,9 @@ inline void CopyBytes(void* destination, const void* source, size_t bytes)
 int32_t CRingBuffer::Init(CRingBuffer* ring, uint32_t elementBytes, uint32_t size, void* storage,
                           uint32_t channels, uint32_t bytesPerSample)
 {
-    if ((size & (size - 1)) != 0)
+    if ((size & (size - 1)) != 0) {
         return -1;
+    }
 
     ring->m_size = size;
     ring->m_indexMask = 2 * size - 1;
@@ -74,7 +63,7 @@ int32_t CRingBuffer::Init(CRingBuffer* ring, uint32_t elementBytes, uint32_t siz
 
 uint32_t CRingBuffer::ReadAvailable(const CRingBuffer* ring)
 {
-    return Filled(ring, LoadAcquire(&ring->m_writeIndex), LoadAcquire(&ring->m_readIndex));
+    return Filled(ring, ReadAcquireU32(&ring->m_writeIndex), ReadAcquireU32(&ring->m_readIndex));
 }
 
 uint32_t CRingBuffer::WriteAvailable(const CRingBuffer* ring)
@@ -84,80 +73,74 @@ uint32_t CRingBuffer::WriteAvailable(const CRingBuffer* ring)
 
 void CRingBuffer::AdvanceRead(CRingBuffer* ring, uint32_t n)
 {
-    StoreRelease(&ring->m_readIndex, (LoadRelaxed(&ring->m_readIndex) + n) & ring->m_indexMask);
+    WriteReleaseU32(&ring->m_readIndex,
+                    (ReadNoFenceU32(&ring->m_readIndex) + n) & ring->m_indexMask);
 }
 
 void CRingBuffer::AdvanceWrite(CRingBuffer* ring, uint32_t n)
 {
-    StoreRelease(&ring->m_writeIndex, (LoadRelaxed(&ring->m_writeIndex) + n) & ring->m_indexMask);
+    WriteReleaseU32(&ring->m_writeIndex,
+                    (ReadNoFenceU32(&ring->m_writeIndex) + n) & ring->m_indexMask);
 }
 
-uint32_t CRingBuffer::GetReadRegions(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
-                                     uint32_t* count1, uint8_t** region2, uint32_t* count2)
+CRingRegions CRingBuffer::GetReadRegions(const CRingBuffer* ring, uint32_t request)
 {
-    const uint32_t readIndex = LoadRelaxed(&ring->m_readIndex);
-    const uint32_t avail = Filled(ring, LoadAcquire(&ring->m_writeIndex), readIndex);
-    return Regions(ring, readIndex, avail, request, region1, count1, region2, count2);
+    const uint32_t readIndex = ReadNoFenceU32(&ring->m_readIndex);
+    const uint32_t avail = Filled(ring, ReadAcquireU32(&ring->m_writeIndex), readIndex);
+    return Regions(ring, readIndex, avail, request);
 }
 
-uint32_t CRingBuffer::GetReadRegionsAt(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
-                                       uint32_t* count1, uint8_t** region2, uint32_t* count2,
-                                       uint32_t byteOffset)
+CRingRegions CRingBuffer::GetReadRegionsAt(const CRingBuffer* ring, uint32_t request,
+                                           uint32_t byteOffset)
 {
-    const uint32_t n = GetReadRegions(ring, request, region1, count1, region2, count2);
-    *region1 += byteOffset;
-    return n;
+    CRingRegions regions = GetReadRegions(ring, request);
+    regions.first += byteOffset;
+    return regions;
 }
 
-uint32_t CRingBuffer::GetWriteRegions(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
-                                      uint32_t* count1, uint8_t** region2, uint32_t* count2)
+CRingRegions CRingBuffer::GetWriteRegions(const CRingBuffer* ring, uint32_t request)
 {
-    const uint32_t writeIndex = LoadRelaxed(&ring->m_writeIndex);
-    const uint32_t avail = ring->m_size - Filled(ring, writeIndex, LoadAcquire(&ring->m_readIndex));
-    return Regions(ring, writeIndex, avail, request, region1, count1, region2, count2);
+    const uint32_t writeIndex = ReadNoFenceU32(&ring->m_writeIndex);
+    const uint32_t avail =
+        ring->m_size - Filled(ring, writeIndex, ReadAcquireU32(&ring->m_readIndex));
+    return Regions(ring, writeIndex, avail, request);
 }
 
 uint32_t CRingBuffer::Read(CRingBuffer* ring, void* destination, uint32_t request)
 {
-    uint8_t* region1;
-    uint8_t* region2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t n = GetReadRegions(ring, request, &region1, &count1, &region2, &count2);
-    const size_t bytes1 = static_cast<size_t>(count1) * ring->m_elementBytes;
-    CopyBytes(destination, region1, bytes1);
-    CopyBytes(static_cast<uint8_t*>(destination) + bytes1, region2,
-              static_cast<size_t>(count2) * ring->m_elementBytes);
-    AdvanceRead(ring, n);
-    return n;
+    const CRingRegions regions = GetReadRegions(ring, request);
+    const size_t firstBytes = static_cast<size_t>(regions.firstCount) * ring->m_elementBytes;
+    CopyBytes(destination, regions.first, firstBytes);
+    CopyBytes(static_cast<uint8_t*>(destination) + firstBytes, regions.second,
+              static_cast<size_t>(regions.secondCount) * ring->m_elementBytes);
+    AdvanceRead(ring, regions.total);
+    return regions.total;
 }
 
 uint32_t CRingBuffer::Write(CRingBuffer* ring, const void* source, uint32_t request)
 {
-    uint8_t* region1;
-    uint8_t* region2;
-    uint32_t count1;
-    uint32_t count2;
-    const uint32_t n = GetWriteRegions(ring, request, &region1, &count1, &region2, &count2);
-    const size_t bytes1 = static_cast<size_t>(count1) * ring->m_elementBytes;
-    CopyBytes(region1, source, bytes1);
-    CopyBytes(region2, static_cast<const uint8_t*>(source) + bytes1,
-              static_cast<size_t>(count2) * ring->m_elementBytes);
-    AdvanceWrite(ring, n);
-    return n;
+    const CRingRegions regions = GetWriteRegions(ring, request);
+    const size_t firstBytes = static_cast<size_t>(regions.firstCount) * ring->m_elementBytes;
+    CopyBytes(regions.first, source, firstBytes);
+    CopyBytes(regions.second, static_cast<const uint8_t*>(source) + firstBytes,
+              static_cast<size_t>(regions.secondCount) * ring->m_elementBytes);
+    AdvanceWrite(ring, regions.total);
+    return regions.total;
 }
 
 void CRingBuffer::Flush(CRingBuffer* ring)
 {
-    if (ring == nullptr)
+    if (ring == nullptr) {
         return;
-    StoreRelease(&ring->m_writeIndex, 0);
-    StoreRelease(&ring->m_readIndex, 0);
+    }
+    WriteReleaseU32(&ring->m_writeIndex, 0);
+    WriteReleaseU32(&ring->m_readIndex, 0);
 }
 
 void CRingBuffer::ClearStorage(CRingBuffer* ring)
 {
-    if (ring == nullptr)
+    if (ring == nullptr) {
         return;
-    __builtin_memset(ring->m_buffer, 0, static_cast<size_t>(ring->m_size) * ring->m_elementBytes);
+    }
+    RtlZeroMemory(ring->m_buffer, static_cast<size_t>(ring->m_size) * ring->m_elementBytes);
 }

@@ -10,6 +10,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The slots of one request, in order: firstCount slots from first, then,
+// when the run wraps at the end of the storage, secondCount slots from
+// second (null when it does not). total is their sum, at most the request.
+struct CRingRegions
+{
+    uint8_t* first;
+    uint32_t firstCount;
+    uint8_t* second;
+    uint32_t secondCount;
+    uint32_t total;
+};
+
 struct CRingBuffer
 {
     uint32_t m_size;       // N, a power of two
@@ -35,13 +47,12 @@ struct CRingBuffer
     static void AdvanceRead(CRingBuffer* ring, uint32_t n);
     static void AdvanceWrite(CRingBuffer* ring, uint32_t n);
 
-    static uint32_t GetReadRegions(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
-                                   uint32_t* count1, uint8_t** region2, uint32_t* count2);
-    static uint32_t GetReadRegionsAt(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
-                                     uint32_t* count1, uint8_t** region2, uint32_t* count2,
-                                     uint32_t byteOffset);
-    static uint32_t GetWriteRegions(const CRingBuffer* ring, uint32_t request, uint8_t** region1,
-                                    uint32_t* count1, uint8_t** region2, uint32_t* count2);
+    // Regions change no index: AdvanceRead or AdvanceWrite releases them.
+    static CRingRegions GetReadRegions(const CRingBuffer* ring, uint32_t request);
+    // The same, with the first region moved by byteOffset bytes.
+    static CRingRegions GetReadRegionsAt(const CRingBuffer* ring, uint32_t request,
+                                         uint32_t byteOffset);
+    static CRingRegions GetWriteRegions(const CRingBuffer* ring, uint32_t request);
 
     static uint32_t Read(CRingBuffer* ring, void* destination, uint32_t request);
     static uint32_t Write(CRingBuffer* ring, const void* source, uint32_t request);

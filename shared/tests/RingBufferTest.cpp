@@ -90,21 +90,15 @@ TEST_F(RingBufferTest, RegionsSplitAtTheEndOfStorage)
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(c.name);
         Place(c.readIndex, c.writeIndex);
-        uint8_t* region1 = nullptr;
-        uint8_t* region2 = reinterpret_cast<uint8_t*>(1);
-        uint32_t count1 = 99;
-        uint32_t count2 = 99;
-        const uint32_t n = c.side == Side::Read
-                               ? CRingBuffer::GetReadRegions(&m_ring, c.request, &region1, &count1,
-                                                             &region2, &count2)
-                               : CRingBuffer::GetWriteRegions(&m_ring, c.request, &region1, &count1,
-                                                              &region2, &count2);
-        EXPECT_EQ(c.n, n);
-        EXPECT_EQ(Slot(c.slot1), region1);
-        EXPECT_EQ(c.count1, count1);
-        EXPECT_EQ(c.wraps ? Slot(0) : nullptr, region2);
-        EXPECT_EQ(c.count2, count2);
-        EXPECT_EQ(n, count1 + count2);
+        const CRingRegions regions = c.side == Side::Read
+                                         ? CRingBuffer::GetReadRegions(&m_ring, c.request)
+                                         : CRingBuffer::GetWriteRegions(&m_ring, c.request);
+        EXPECT_EQ(c.n, regions.total);
+        EXPECT_EQ(Slot(c.slot1), regions.first);
+        EXPECT_EQ(c.count1, regions.firstCount);
+        EXPECT_EQ(c.wraps ? Slot(0) : nullptr, regions.second);
+        EXPECT_EQ(c.count2, regions.secondCount);
+        EXPECT_EQ(regions.total, regions.firstCount + regions.secondCount);
         EXPECT_EQ(c.readIndex, m_ring.m_readIndex) << "region calls change nothing";
         EXPECT_EQ(c.writeIndex, m_ring.m_writeIndex) << "region calls change nothing";
     }
@@ -113,16 +107,12 @@ TEST_F(RingBufferTest, RegionsSplitAtTheEndOfStorage)
 TEST_F(RingBufferTest, ReadRegionsAtMovesOnlyTheFirstRegion)
 {
     Place(6, 10);
-    uint8_t* region1;
-    uint8_t* region2;
-    uint32_t count1;
-    uint32_t count2;
-    EXPECT_EQ(4u,
-              CRingBuffer::GetReadRegionsAt(&m_ring, 4, &region1, &count1, &region2, &count2, 8));
-    EXPECT_EQ(Slot(6) + 8, region1);
-    EXPECT_EQ(Slot(0), region2);
-    EXPECT_EQ(2u, count1);
-    EXPECT_EQ(2u, count2);
+    const CRingRegions regions = CRingBuffer::GetReadRegionsAt(&m_ring, 4, 8);
+    EXPECT_EQ(4u, regions.total);
+    EXPECT_EQ(Slot(6) + 8, regions.first);
+    EXPECT_EQ(Slot(0), regions.second);
+    EXPECT_EQ(2u, regions.firstCount);
+    EXPECT_EQ(2u, regions.secondCount);
 }
 
 TEST_F(RingBufferTest, AdvancesWrapModuloTwiceTheSize)
@@ -213,8 +203,9 @@ TEST_F(RingBufferTest, FlushEmptiesAndClearStorageZeroesKeepingIndices)
     Place(3, 9);
     CRingBuffer::ClearStorage(&m_ring);
     EXPECT_EQ(6u, CRingBuffer::ReadAvailable(&m_ring));
-    for (uint32_t v : m_storage)
+    for (uint32_t v : m_storage) {
         EXPECT_EQ(0u, v);
+    }
 
     CRingBuffer::Flush(&m_ring);
     EXPECT_EQ(0u, m_ring.m_readIndex);

@@ -25,23 +25,22 @@ void ProduceWithRegions(CRingBuffer* ring)
     uint32_t next = 0;
     for (uint32_t step = 0; next < kElements; ++step) {
         uint32_t want = ChunkFor(step);
-        if (want > kElements - next)
+        if (want > kElements - next) {
             want = kElements - next;
-        uint8_t* region1;
-        uint8_t* region2;
-        uint32_t count1;
-        uint32_t count2;
-        const uint32_t n =
-            CRingBuffer::GetWriteRegions(ring, want, &region1, &count1, &region2, &count2);
-        auto* first = reinterpret_cast<uint32_t*>(region1);
-        for (uint32_t i = 0; i < count1; ++i)
+        }
+        const CRingRegions regions = CRingBuffer::GetWriteRegions(ring, want);
+        auto* first = reinterpret_cast<uint32_t*>(regions.first);
+        for (uint32_t i = 0; i < regions.firstCount; ++i) {
             first[i] = next++;
-        auto* second = reinterpret_cast<uint32_t*>(region2);
-        for (uint32_t i = 0; i < count2; ++i)
+        }
+        auto* second = reinterpret_cast<uint32_t*>(regions.second);
+        for (uint32_t i = 0; i < regions.secondCount; ++i) {
             second[i] = next++;
-        CRingBuffer::AdvanceWrite(ring, n);
-        if (n == 0)
+        }
+        CRingBuffer::AdvanceWrite(ring, regions.total);
+        if (regions.total == 0) {
             std::this_thread::yield();
+        }
     }
 }
 
@@ -51,16 +50,19 @@ void ProduceWithWrite(CRingBuffer* ring)
     uint32_t next = 0;
     for (uint32_t step = 0; next < kElements;) {
         uint32_t want = ChunkFor(step);
-        if (want > kElements - next)
+        if (want > kElements - next) {
             want = kElements - next;
-        for (uint32_t i = 0; i < want; ++i)
+        }
+        for (uint32_t i = 0; i < want; ++i) {
             chunk[i] = next + i;
+        }
         const uint32_t n = CRingBuffer::Write(ring, chunk, want);
         next += n;
-        if (n == want)
+        if (n == want) {
             ++step;
-        else
+        } else {
             std::this_thread::yield();
+        }
     }
 }
 
@@ -70,21 +72,19 @@ uint32_t ConsumeWithRegions(CRingBuffer* ring)
     uint32_t expected = 0;
     uint32_t faults = 0;
     for (uint32_t step = 3; expected < kElements; ++step) {
-        uint8_t* region1;
-        uint8_t* region2;
-        uint32_t count1;
-        uint32_t count2;
-        const uint32_t n =
-            CRingBuffer::GetReadRegions(ring, ChunkFor(step), &region1, &count1, &region2, &count2);
-        const auto* first = reinterpret_cast<const uint32_t*>(region1);
-        for (uint32_t i = 0; i < count1; ++i)
+        const CRingRegions regions = CRingBuffer::GetReadRegions(ring, ChunkFor(step));
+        const auto* first = reinterpret_cast<const uint32_t*>(regions.first);
+        for (uint32_t i = 0; i < regions.firstCount; ++i) {
             faults += first[i] != expected++;
-        const auto* second = reinterpret_cast<const uint32_t*>(region2);
-        for (uint32_t i = 0; i < count2; ++i)
+        }
+        const auto* second = reinterpret_cast<const uint32_t*>(regions.second);
+        for (uint32_t i = 0; i < regions.secondCount; ++i) {
             faults += second[i] != expected++;
-        CRingBuffer::AdvanceRead(ring, n);
-        if (n == 0)
+        }
+        CRingBuffer::AdvanceRead(ring, regions.total);
+        if (regions.total == 0) {
             std::this_thread::yield();
+        }
     }
     return faults;
 }
@@ -96,10 +96,12 @@ uint32_t ConsumeWithRead(CRingBuffer* ring)
     uint32_t faults = 0;
     for (uint32_t step = 5; expected < kElements; ++step) {
         const uint32_t n = CRingBuffer::Read(ring, chunk, ChunkFor(step));
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < n; ++i) {
             faults += chunk[i] != expected++;
-        if (n == 0)
+        }
+        if (n == 0) {
             std::this_thread::yield();
+        }
     }
     return faults;
 }

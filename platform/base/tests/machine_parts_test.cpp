@@ -58,11 +58,11 @@ TEST(MachineParts, ResetRunsTheHighestLayerFirstAndLaterPartsOfALayerFirst)
 TEST(MachineParts, BasePartsAreResetLast)
 {
     const std::vector<std::string> order = sim::MachinePartsInResetOrder();
-    ASSERT_EQ(order.size(), 5u);
+    ASSERT_EQ(order.size(), 6u);
     EXPECT_THAT(std::vector<std::string>(order.begin(), order.begin() + 3),
                 ElementsAre("test gui", "test km second", "test km first"));
     EXPECT_THAT(std::vector<std::string>(order.begin() + 3, order.end()),
-                UnorderedElementsAre("clock", "debug output"));
+                UnorderedElementsAre("clock", "debug output", "registry"));
 }
 
 TEST(MachineParts, ProblemsComeLowestLayerFirst)

@@ -324,3 +324,7 @@ static_assert(offsetof(LOGFONTW, lfItalic) == 20 && offsetof(LOGFONTW, lfFaceNam
 static_assert(offsetof(TEXTMETRICW, tmFirstChar) == 44,
               "TEXTMETRICW as on Windows up to its chars");
 #endif
+
+// The drawing calls that Windows keeps in USER32 (FillRect, DrawTextW,
+// GetSysColor, LoadBitmapW, ...).
+#include <winuser/drawing.h>

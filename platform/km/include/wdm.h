@@ -233,3 +233,6 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
     return Comparand;
 }
 #define KeMemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
+
+#include <wdm/registry.h>
+#include <wdm/io.h>

@@ -1,6 +1,9 @@
 // The kernel layer's parts of the machine. The processor state is reset
 // before the pool, because the spin locks a thread still holds may lie in
-// pool blocks; parts added later are reset first.
+// pool blocks, and the I/O manager's records before both, since IRPs and
+// device objects lie in pool blocks; parts added later are reset first.
+#include "deferred_state.h"
+#include "io_state.h"
 #include "km_state.h"
 
 #include <sim/machine.h>
@@ -12,6 +15,19 @@ bool AddKernelParts()
     sim::AddMachinePart({"pool", sim::MachineLayer::Km, &km::ResetPool, &km::CollectPoolProblems});
     sim::AddMachinePart(
         {"processor", sim::MachineLayer::Km, &km::ResetThisThread, &km::CollectThreadProblems});
+    sim::AddMachinePart(
+        {"drivers", sim::MachineLayer::Km, &km::ResetDrivers, &km::CollectDriverProblems});
+    sim::AddMachinePart(
+        {"devices", sim::MachineLayer::Km, &km::ResetDevices, &km::CollectDeviceProblems});
+    sim::AddMachinePart(
+        {"objects", sim::MachineLayer::Km, &km::ResetObjects, &km::CollectObjectProblems});
+    sim::AddMachinePart({"irps", sim::MachineLayer::Km, &km::ResetIrps, &km::CollectIrpProblems});
+    // Deferred work stops first: it may still touch any of the above.
+    sim::AddMachinePart(
+        {"work items", sim::MachineLayer::Km, &km::ResetWorkItems, &km::CollectWorkItemProblems});
+    sim::AddMachinePart(
+        {"timers", sim::MachineLayer::Km, &km::ResetTimers, &km::CollectTimerProblems});
+    sim::AddMachinePart({"dpcs", sim::MachineLayer::Km, &km::ResetDpcs, &km::CollectDpcProblems});
     return true;
 }
 

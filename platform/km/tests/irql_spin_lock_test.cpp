@@ -153,12 +153,14 @@ TEST(Interlocked, IncrementsFromManyThreadsAreNotLost)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 50000; ++i)
+            for (int i = 0; i < 50000; ++i) {
                 InterlockedIncrement(&count);
+            }
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
     EXPECT_EQ(count, 200000);
 }
 

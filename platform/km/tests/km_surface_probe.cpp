@@ -115,3 +115,136 @@ _Use_decl_annotations_ VOID ProbeDestroy(PPROBE_CONTEXT context)
     PPROBE_CONTEXT self = CONTAINING_RECORD(&context->idle, PROBE_CONTEXT, idle);
     ExFreePoolWithTag(self, PROBE_POOLTAG);
 }
+
+// ---------------------------------------------------------------- registry
+
+#define PROBE_SETTINGS_KEY (PLUGPLAY_REGKEY_DRIVER | PLUGPLAY_REGKEY_CURRENT_HWPROFILE)
+// Room in front of the data for the fixed fields and the value's name.
+#define PROBE_VALUE_HEADROOM 76
+
+typedef struct _PROBE_SETTINGS_VALUE
+{
+    HANDLE key;
+    UNICODE_STRING name;
+    WCHAR nameBuffer[26];
+} PROBE_SETTINGS_VALUE;
+
+// Opens the device's key and names the value in it.
+static NTSTATUS ProbeOpenSettingsValue(PDEVICE_OBJECT physicalDevice, ACCESS_MASK access,
+                                       PROBE_SETTINGS_VALUE* value)
+{
+    UNICODE_STRING prefix;
+    RtlInitUnicodeString(&prefix, L"Probe");
+    value->name.Buffer = value->nameBuffer;
+    value->name.Length = 0;
+    value->name.MaximumLength = sizeof(value->nameBuffer);
+    RtlCopyUnicodeString(&value->name, &prefix);
+    RtlAppendUnicodeToString(&value->name, L"Settings");
+    return IoOpenDeviceRegistryKey(physicalDevice, PROBE_SETTINGS_KEY, access, &value->key);
+}
+
+_Use_decl_annotations_ NTSTATUS ProbeSaveSettings(PDEVICE_OBJECT physicalDevice, PUCHAR block,
+                                                  ULONG length)
+{
+    PAGED_CODE();
+    PROBE_SETTINGS_VALUE value;
+    NTSTATUS status = ProbeOpenSettingsValue(physicalDevice, KEY_WRITE, &value);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = ZwSetValueKey(value.key, &value.name, 0, REG_BINARY, block, length);
+    ZwClose(value.key);
+    return status;
+}
+
+_Use_decl_annotations_ NTSTATUS ProbeLoadSettings(PDEVICE_OBJECT physicalDevice, PUCHAR block,
+                                                  ULONG length)
+{
+    PAGED_CODE();
+    PROBE_SETTINGS_VALUE value;
+    NTSTATUS status = ProbeOpenSettingsValue(physicalDevice, KEY_READ, &value);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG bufferLength = length + PROBE_VALUE_HEADROOM;
+    PKEY_VALUE_FULL_INFORMATION info =
+        (PKEY_VALUE_FULL_INFORMATION)ExAllocatePoolWithTag(PagedPool, bufferLength, PROBE_POOLTAG);
+    if (info == NULL) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    } else {
+        ULONG resultLength;
+        status = ZwQueryValueKey(value.key, &value.name, KeyValueFullInformation, info,
+                                 bufferLength, &resultLength);
+        if (NT_SUCCESS(status)) {
+            if (info->DataLength > length) {
+                status = STATUS_BUFFER_TOO_SMALL;
+            } else {
+                RtlCopyMemory(block, (PUCHAR)info + info->DataOffset, info->DataLength);
+            }
+        }
+        ExFreePoolWithTag(info, PROBE_POOLTAG);
+    }
+    ZwClose(value.key);
+    return status;
+}
+
+_Use_decl_annotations_ ULONG ProbeRegistryRoundTrip(PCWSTR keyName, ULONG number)
+{
+    PAGED_CODE();
+    WCHAR pathBuffer[128];
+    UNICODE_STRING path;
+    path.Buffer = pathBuffer;
+    path.Length = 0;
+    path.MaximumLength = sizeof(pathBuffer);
+    if (!NT_SUCCESS(RtlAppendUnicodeToString(&path, L"\\Registry\\Machine\\Software\\")) ||
+        !NT_SUCCESS(RtlAppendUnicodeToString(&path, keyName))) {
+        return 0;
+    }
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, NULL,
+                               NULL);
+    HANDLE key;
+    ULONG disposition;
+    if (!NT_SUCCESS(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                &disposition))) {
+        return 0;
+    }
+    ZwClose(key);
+    if (disposition != REG_CREATED_NEW_KEY ||
+        !NT_SUCCESS(ZwOpenKey(&key, KEY_READ | KEY_WRITE, &attributes))) {
+        return 0;
+    }
+
+    static const WCHAR text[] = L"probe";
+    static const WCHAR list[] = L"a\0b\0";
+    UNICODE_STRING textName;
+    UNICODE_STRING numberName;
+    UNICODE_STRING listName;
+    RtlInitUnicodeString(&textName, L"Text");
+    RtlInitUnicodeString(&numberName, L"Number");
+    RtlInitUnicodeString(&listName, L"List");
+    ZwSetValueKey(key, &textName, 0, REG_SZ, (PVOID)text, sizeof(text));
+    ZwSetValueKey(key, &numberName, 0, REG_DWORD, &number, sizeof(number));
+    ZwSetValueKey(key, &listName, 0, REG_MULTI_SZ, (PVOID)list, sizeof(list));
+
+    struct
+    {
+        KEY_VALUE_PARTIAL_INFORMATION info;
+        UCHAR room[sizeof(ULONG)];
+    } answer;
+    ULONG resultLength;
+    ULONG read = 0;
+    if (NT_SUCCESS(ZwQueryValueKey(key, &numberName, KeyValuePartialInformation, &answer,
+                                   sizeof(answer), &resultLength)) &&
+        answer.info.Type == REG_DWORD && answer.info.DataLength == sizeof(ULONG)) {
+        RtlCopyMemory(&read, answer.info.Data, sizeof(read));
+    }
+    UNICODE_STRING upper;
+    RtlInitUnicodeString(&upper, L"TEXT");
+    if (RtlEqualUnicodeString(&textName, &upper, TRUE) &&
+        RtlCompareUnicodeString(&textName, &upper, FALSE) != 0) {
+        ZwDeleteValueKey(key, &upper);
+    }
+    ZwClose(key);
+    return read;
+}

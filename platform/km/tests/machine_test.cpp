@@ -99,8 +99,9 @@ TEST(Machine, AddedPartsJoinResetAndCheck)
                                   g_partDirty = false;
                               },
                               [](std::vector<std::string>& problems) {
-                                  if (g_partDirty)
+                                  if (g_partDirty) {
                                       problems.push_back("test part is dirty");
+                                  }
                               }}),
          true);
     ASSERT_TRUE(added);

@@ -184,14 +184,16 @@ TEST(PoolFaults, SweepReachesEveryAllocationOfAPath)
             block = ExAllocatePoolWithTag(NonPagedPool, 32, kTagA);
             if (block == nullptr) {
                 for (void* taken : blocks) {
-                    if (taken != nullptr)
+                    if (taken != nullptr) {
                         ExFreePoolWithTag(taken, kTagA);
+                    }
                 }
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
         }
-        for (void* block : blocks)
+        for (void* block : blocks) {
             ExFreePoolWithTag(block, kTagA);
+        }
         return STATUS_SUCCESS;
     };
     for (uint64_t n = 1; n <= 3; ++n) {

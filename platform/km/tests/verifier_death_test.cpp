@@ -4,13 +4,25 @@
 #include <sim/clock.h>
 #include <sim/expect_violation.h>
 #include <sim/pool.h>
+#include <sim/registry_store.h>
 
 #include <gtest/gtest.h>
 
 #include "case_name.h"
+#include "registry_test_support.h"
+#include "verifier_stops.h"
 
 #include <cstring>
 #include <thread>
+
+namespace kmtest {
+
+TEST_P(VerifierStops, TheMachine)
+{
+    EXPECT_VIOLATION(GetParam().violate(), GetParam().rule);
+}
+
+} // namespace kmtest
 
 namespace {
 
@@ -24,23 +36,8 @@ void RaiseTo(KIRQL irql)
     KeRaiseIrql(irql, &old);
 }
 
-struct ViolationCase
-{
-    const char* name;
-    void (*violate)();
-    Rule rule;
-};
-
-class VerifierStops : public testing::TestWithParam<ViolationCase>
-{
-};
-
-TEST_P(VerifierStops, TheMachine)
-{
-    EXPECT_VIOLATION(GetParam().violate(), GetParam().rule);
-}
-
-Q57_PRINT_CASE_AS_NAME(ViolationCase)
+using kmtest::VerifierStops;
+using kmtest::ViolationCase;
 
 INSTANTIATE_TEST_SUITE_P(
     Pool, VerifierStops,
@@ -383,6 +380,78 @@ INSTANTIATE_TEST_SUITE_P(Machine, VerifierStops,
                                                        },
                                                        Rule::SimulationMisuse}),
                          sim::CaseName());
+
+HANDLE OpenSoftwareKey()
+{
+    HANDLE key = nullptr;
+    registry_test::OpenKey(L"\\Registry\\Machine\\Software", &key);
+    return key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, VerifierStops,
+    testing::Values(
+        ViolationCase{"CloseOfAHandleNeverOpened",
+                      [] { ZwClose(reinterpret_cast<HANDLE>(0x1234)); }, Rule::InvalidHandle},
+        ViolationCase{"DoubleClose",
+                      [] {
+                          HANDLE key = OpenSoftwareKey();
+                          ZwClose(key);
+                          ZwClose(key);
+                      },
+                      Rule::InvalidHandle},
+        ViolationCase{"QueryOnAClosedHandle",
+                      [] {
+                          HANDLE key = OpenSoftwareKey();
+                          ZwClose(key);
+                          ULONG type = 0;
+                          std::vector<uint8_t> data;
+                          registry_test::ReadValue(key, L"Value", &type, &data);
+                      },
+                      Rule::InvalidHandle},
+        ViolationCase{"OpenBelowAClosedHandle",
+                      [] {
+                          HANDLE key = OpenSoftwareKey();
+                          ZwClose(key);
+                          HANDLE child = nullptr;
+                          registry_test::OpenKey(L"Child", &child, KEY_READ, key);
+                      },
+                      Rule::InvalidHandle},
+        ViolationCase{"OpenAtDispatchLevel",
+                      [] {
+                          RaiseTo(DISPATCH_LEVEL);
+                          OpenSoftwareKey();
+                      },
+                      Rule::CallAbovePassiveLevel},
+        ViolationCase{"CreateAtApcLevel",
+                      [] {
+                          RaiseTo(APC_LEVEL);
+                          HANDLE key = nullptr;
+                          registry_test::CreateKey(L"\\Registry\\Machine\\Software\\Q57Apc", &key);
+                      },
+                      Rule::CallAbovePassiveLevel},
+        ViolationCase{"SetValueAtDispatchLevel",
+                      [] {
+                          HANDLE key = OpenSoftwareKey();
+                          RaiseTo(DISPATCH_LEVEL);
+                          const ULONG value = 1;
+                          registry_test::SetValue(key, L"Value", REG_DWORD, &value, sizeof value);
+                      },
+                      Rule::CallAbovePassiveLevel},
+        ViolationCase{"CloseAtDispatchLevel",
+                      [] {
+                          HANDLE key = OpenSoftwareKey();
+                          RaiseTo(DISPATCH_LEVEL);
+                          ZwClose(key);
+                      },
+                      Rule::CallAbovePassiveLevel},
+        ViolationCase{"RestartWithAKeyOpen",
+                      [] {
+                          OpenSoftwareKey();
+                          sim::RestartRegistry();
+                      },
+                      Rule::SimulationMisuse}),
+    sim::CaseName());
 
 TEST(Verifier, StopMessageNamesRuleCallAndBlock)
 {

@@ -39,6 +39,18 @@ enum class Rule
     ThreadExitAtRaisedIrql,
     AssertionFailed,
     BugCheck,
+    CallAbovePassiveLevel,
+    InvalidHandle,
+    IrqlTooHigh,
+    IrpCompletedTwice,
+    IrpFreedInDriver,
+    IrpNoMoreStackLocations,
+    IrpCompletedWithPending,
+    IrpPendingNotMarked,
+    IrpPendingNotPropagated,
+    IrpCompletedWithCancelRoutine,
+    DriverUnloadedWithDevices,
+    WorkItemQueued,
     SimulationMisuse,
 };
 

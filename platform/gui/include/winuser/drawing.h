@@ -1,6 +1,7 @@
 // The drawing side of USER32 in the host build, kept by the GDI side of the
-// gui layer: window DCs, rectangles and text in a DC, system colours, and
-// loading bitmaps and strings from a module's resources.
+// gui layer: rectangles and text in a DC, system colours, and loading
+// bitmaps from a module's resources or from files. winuser.h has the rest
+// (GetDC, BeginPaint, LoadStringW, ...).
 #pragma once
 
 #include <windef.h>
@@ -82,10 +83,6 @@ typedef struct tagDRAWTEXTPARAMS
 #define LR_CREATEDIBSECTION 0x00002000
 #define LR_SHARED 0x00008000
 
-HDC WINAPI GetDC(HWND hWnd);
-HDC WINAPI GetWindowDC(HWND hWnd);
-int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
-
 DWORD WINAPI GetSysColor(int nIndex);
 HBRUSH WINAPI GetSysColorBrush(int nIndex);
 int WINAPI FillRect(HDC hDC, CONST RECT* lprc, HBRUSH hbr);
@@ -96,14 +93,12 @@ int WINAPI DrawTextExW(HDC hdc, LPWSTR lpchText, int cchText, LPRECT lprc, UINT 
 
 HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
 HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
-int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
 
 #ifdef UNICODE
 #define DrawText DrawTextW
 #define DrawTextEx DrawTextExW
 #define LoadBitmap LoadBitmapW
 #define LoadImage LoadImageW
-#define LoadString LoadStringW
 #endif
 
 #ifdef __cplusplus

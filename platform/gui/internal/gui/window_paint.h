@@ -1,6 +1,7 @@
-// Between the windowing side and the drawing side of the gui layer: what the
-// drawing side needs to know of a window to draw into it, and the DCs and
-// erasing the windowing side asks of it (BeginPaint, WM_ERASEBKGND).
+// The drawing side's half of the seam with the windowing side: where a
+// window shows on the simulated screen (taken from the windowing side's
+// public calls unless a test installs its own answer), and the window DCs
+// behind the WindowSurfaceOps table of gui/window_surface.h.
 #pragma once
 
 #include <windows.h>
@@ -21,22 +22,22 @@ struct WindowDrawArea
     std::vector<RECT> visible;
 };
 
-// The windowing side answers these for any HWND; `client` false asks for
-// the whole window (GetWindowDC).
+// `client` false asks for the whole window.
 struct WindowGeometry
 {
     WindowDrawArea (*areaOf)(HWND hwnd, bool client);
 };
 
-// Installed by the windowing side at start-up (static registration); tests
-// of the drawing side alone install their own and put the old one back.
+// Installed at start-up from the windowing side's calls; tests of the
+// drawing side alone install their own and put the old one back.
 void SetWindowGeometry(const WindowGeometry& geometry);
 WindowGeometry CurrentWindowGeometry();
 
-// BeginPaint's DC: the client area, further clipped to `paint` (client
-// coordinates). EndPaint gives it back with ReleasePaintDc.
-HDC CreatePaintDc(HWND hwnd, const RECT& paint);
-void ReleasePaintDc(HDC hdc);
+// A DC on the client area of `hwnd` (null: the whole screen), clipped to
+// `paint` (client coordinates) during a paint; the getClientDC of the
+// surface table. ReleaseWindowDc gives it back (releaseDC).
+HDC CreateWindowDc(HWND hwnd, const RECT* paint);
+void ReleaseWindowDc(HDC hdc);
 
 // The class-background erase: `brush` is a brush or a system colour index
 // plus 1, as in WNDCLASS; a null brush erases nothing.

@@ -38,23 +38,6 @@ void ReleaseBitmap(gdi::GdiState& state, DcObject& dc)
     }
 }
 
-// A DC of the window's client area or whole window; of the screen for a
-// null window. Null when the window does not exist.
-HDC WindowDc(HWND hwnd, DcKind kind, const char* origin)
-{
-    gdi::GdiState& state = State();
-    Lock lock(state.mutex);
-    if (!hwnd) {
-        return AddDc(state, DcKind::Screen, nullptr, origin);
-    }
-    HDC hdc = AddDc(state, kind, hwnd, origin);
-    if (!state.TargetOf(hdc)) {
-        state.Remove(hdc);
-        return nullptr;
-    }
-    return hdc;
-}
-
 template <typename T> T Swap(T& field, T value)
 {
     const T old = field;
@@ -94,41 +77,12 @@ BOOL WINAPI DeleteDC(HDC hdc)
         return FALSE;
     }
     if (dc->kind != DcKind::Memory) {
-        state.Problem("DeleteDC of a DC from GetDC, GetWindowDC or BeginPaint; ReleaseDC or "
-                      "EndPaint gives it back");
+        state.Problem(
+            "DeleteDC of a DC from GetDC or BeginPaint; ReleaseDC or EndPaint gives it back");
     }
     ReleaseBitmap(state, *dc);
     state.Remove(hdc);
     return TRUE;
-}
-
-HDC WINAPI GetDC(HWND hWnd)
-{
-    return WindowDc(hWnd, DcKind::WindowClient, "GetDC");
-}
-
-HDC WINAPI GetWindowDC(HWND hWnd)
-{
-    return WindowDc(hWnd, DcKind::WindowFrame, "GetWindowDC");
-}
-
-int WINAPI ReleaseDC(HWND hWnd, HDC hDC)
-{
-    gdi::GdiState& state = State();
-    Lock lock(state.mutex);
-    DcObject* dc = state.FindAs<DcObject>(hDC);
-    if (!dc || dc->kind == DcKind::Paint) {
-        return 0;
-    }
-    if (dc->kind == DcKind::Memory) {
-        state.Problem("ReleaseDC of a memory DC; DeleteDC frees it");
-        return 0;
-    }
-    if (dc->hwnd != hWnd) {
-        return 0;
-    }
-    state.Remove(hDC);
-    return 1;
 }
 
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
@@ -282,24 +236,35 @@ int WINAPI GetDeviceCaps(HDC hdc, int index)
 
 namespace gui {
 
-HDC CreatePaintDc(HWND hwnd, const RECT& paint)
+HDC CreateWindowDc(HWND hwnd, const RECT* paint)
 {
     gdi::GdiState& state = State();
     Lock lock(state.mutex);
-    HDC hdc = AddDc(state, DcKind::Paint, hwnd, "BeginPaint");
-    state.FindAs<DcObject>(hdc)->paintClip =
-        gdi::Box{paint.left, paint.top, paint.right, paint.bottom};
+    if (!hwnd) {
+        return AddDc(state, DcKind::Screen, nullptr, "GetDC(NULL)");
+    }
+    HDC hdc = AddDc(state, paint ? DcKind::Paint : DcKind::WindowClient, hwnd,
+                    paint ? "BeginPaint" : "GetDC");
+    if (paint) {
+        state.FindAs<DcObject>(hdc)->paintClip =
+            gdi::Box{paint->left, paint->top, paint->right, paint->bottom};
+    }
     return hdc;
 }
 
-void ReleasePaintDc(HDC hdc)
+void ReleaseWindowDc(HDC hdc)
 {
     gdi::GdiState& state = State();
     Lock lock(state.mutex);
     DcObject* dc = state.FindAs<DcObject>(hdc);
-    if (dc && dc->kind == DcKind::Paint) {
-        state.Remove(hdc);
+    if (!dc) {
+        return;
     }
+    if (dc->kind == DcKind::Memory) {
+        state.Problem("ReleaseDC or EndPaint of a memory DC; DeleteDC frees it");
+        return;
+    }
+    state.Remove(hdc);
 }
 
 } // namespace gui

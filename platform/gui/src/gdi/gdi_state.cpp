@@ -213,8 +213,7 @@ std::optional<DrawTarget> GdiState::TargetOf(HDC handle)
         if (!g_geometry.areaOf) {
             return std::nullopt;
         }
-        const gui::WindowDrawArea window =
-            g_geometry.areaOf(dc->hwnd, dc->kind != DcKind::WindowFrame);
+        const gui::WindowDrawArea window = g_geometry.areaOf(dc->hwnd, true);
         if (!window.exists) {
             return std::nullopt;
         }

@@ -54,7 +54,6 @@ enum class DcKind
 {
     Memory,
     WindowClient, // GetDC
-    WindowFrame,  // GetWindowDC
     Screen,       // GetDC(NULL)
     Paint,        // BeginPaint
 };

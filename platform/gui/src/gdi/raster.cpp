@@ -106,11 +106,14 @@ Pixel Combine(const Surface& source, const Span& column, const Span& row, Stretc
     return source.Get(column.nearest, row.nearest);
 }
 
-// Normalises a signed extent to a start and a positive length.
+// Normalises a signed extent to a start and a positive length. A negative
+// extent runs from its start pixel leftwards (or upwards), that pixel
+// included, which is what the mirroring idiom StretchBlt(w - 1, ..., -w)
+// relies on.
 void Normalise(int& start, int& length, bool& mirrored)
 {
     if (length < 0) {
-        start += length;
+        start += length + 1;
         length = -length;
         mirrored = !mirrored;
     }

@@ -5,7 +5,6 @@
 
 #include <gui/module_resources.h>
 
-#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -108,27 +107,6 @@ HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int c
                                      std::istreambuf_iterator<char>()};
     const std::optional<gdi::DecodedImage> image = gdi::DecodeBmpFile(bytes.data(), bytes.size());
     return image ? AddImage(*image, cx, cy, monochrome, Describe("LoadImageW", name)) : nullptr;
-}
-
-int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax)
-{
-    if (!lpBuffer) {
-        return 0;
-    }
-    const wchar_t* text = gui::FindResourceString(hInstance, uID);
-    if (cchBufferMax == 0) {
-        // The buffer receives a read-only pointer to the resource itself.
-        *reinterpret_cast<const wchar_t**>(lpBuffer) = text;
-        return text ? static_cast<int>(std::wcslen(text)) : 0;
-    }
-    if (!text) {
-        lpBuffer[0] = 0;
-        return 0;
-    }
-    const int length = std::min(static_cast<int>(std::wcslen(text)), cchBufferMax - 1);
-    std::wmemcpy(lpBuffer, text, static_cast<size_t>(length));
-    lpBuffer[length] = 0;
-    return length;
 }
 
 } // extern "C"

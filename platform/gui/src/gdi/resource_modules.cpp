@@ -59,6 +59,11 @@ bool RegisterResourceModule(const ResourceModuleImage& image)
     return true;
 }
 
+bool IsResourceModule(HINSTANCE module)
+{
+    return ImageOf(module) != nullptr;
+}
+
 HINSTANCE FindResourceModule(const char* name)
 {
     for (const ResourceModuleImage* image : Modules()) {

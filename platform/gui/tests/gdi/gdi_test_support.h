@@ -15,12 +15,10 @@ namespace gdi_test {
 class MemoryCanvas
 {
 public:
-    MemoryCanvas(int width, int height, COLORREF fill = RGB(0, 0, 0), HDC like = nullptr)
+    MemoryCanvas(int width, int height, COLORREF fill = RGB(0, 0, 0))
     {
-        HDC screen = GetDC(nullptr);
-        m_dc = CreateCompatibleDC(like ? like : screen);
-        m_bitmap = CreateCompatibleBitmap(like ? like : screen, width, height);
-        ReleaseDC(nullptr, screen);
+        m_dc = CreateCompatibleDC(nullptr);
+        m_bitmap = CreateBitmap(width, height, 1, 32, nullptr);
         m_old = SelectObject(m_dc, m_bitmap);
         Fill(fill);
         m_width = width;
@@ -69,6 +67,24 @@ private:
     int m_width = 0;
     int m_height = 0;
 };
+
+// A bitmap's record and one of its pixels, read through a memory DC.
+inline BITMAP InfoOf(HGDIOBJ bitmap)
+{
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    return info;
+}
+
+inline COLORREF PixelOf(HGDIOBJ bitmap, POINT at)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const COLORREF color = GetPixel(dc, at.x, at.y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return color;
+}
 
 // Windows that exist only for the drawing side: each handle has an area a
 // test sets. The real windowing side's geometry is put back afterwards.

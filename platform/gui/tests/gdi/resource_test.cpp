@@ -1,6 +1,7 @@
 // Resources compiled from resources/test_resources.rc: bitmaps by number, by
 // name and by "#n", strings, and the menu and accelerator tables the
 // windowing side builds its objects from.
+#include "gdi_test_support.h"
 #include "resources/test_resource.h"
 
 #include <gui/module_resources.h>
@@ -10,6 +11,9 @@
 #include "case_name.h"
 
 #include <gtest/gtest.h>
+
+#include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -40,16 +44,11 @@ TEST_P(LoadBitmapFromResources, GivesTheBitmapWithItsSizeAndPixels)
     const BitmapCase& c = GetParam();
     HBITMAP bitmap = LoadBitmapW(Module(), c.resource);
     ASSERT_NE(bitmap, nullptr);
-    BITMAP info{};
-    ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+    const BITMAP info = gdi_test::InfoOf(bitmap);
     EXPECT_EQ(info.bmWidth, c.width);
     EXPECT_EQ(info.bmHeight, c.height);
     EXPECT_EQ(info.bmBitsPixel, c.bitsPixel);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    EXPECT_EQ(GetPixel(dc, c.probe.x, c.probe.y), c.color);
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    EXPECT_EQ(gdi_test::PixelOf(bitmap, c.probe), c.color);
     DeleteObject(bitmap);
 }
 
@@ -79,76 +78,98 @@ TEST(Resources, LoadImageStretchesABitmapResourceToTheAskedSize)
 {
     HANDLE image = LoadImageW(Module(), MAKEINTRESOURCEW(IDB_NUMBERED), IMAGE_BITMAP, 6, 4, 0);
     ASSERT_NE(image, nullptr);
-    BITMAP info{};
-    GetObjectW(image, sizeof info, &info);
+    const BITMAP info = gdi_test::InfoOf(image);
     EXPECT_EQ(info.bmWidth, 6);
     EXPECT_EQ(info.bmHeight, 4);
     DeleteObject(image);
 }
 
-TEST(Resources, LoadStringCopiesCutsAndLendsTheText)
+// The bytes the windowing side's LoadMenuW, LoadStringW, LoadAcceleratorsW,
+// LoadIconW and LoadCursorW read, in the layouts of a PE resource section.
+std::vector<unsigned> Words(LPCWSTR type, LPCWSTR name)
 {
-    wchar_t buffer[64];
-    EXPECT_EQ(LoadStringW(Module(), IDS_CLASS, buffer, 64), 14);
-    EXPECT_STREQ(buffer, L"q57MZUSB Class");
-    EXPECT_EQ(LoadStringW(Module(), IDS_QUOTE, buffer, 64), 12);
-    EXPECT_STREQ(buffer, L"Say \"hi\"\tnow");
-    EXPECT_EQ(LoadStringW(Module(), IDS_CLASS, buffer, 4), 3);
-    EXPECT_STREQ(buffer, L"q57");
-    const wchar_t* lent = nullptr;
-    EXPECT_EQ(LoadStringW(Module(), IDS_CLASS, reinterpret_cast<LPWSTR>(&lent), 0), 14);
-    EXPECT_STREQ(lent, L"q57MZUSB Class");
-    EXPECT_EQ(LoadStringW(Module(), 99, buffer, 64), 0);
-    EXPECT_STREQ(buffer, L"");
+    gui::ResourceBytes bytes{};
+    if (!gui::FindResourceBytes(Module(), type, name, &bytes)) {
+        return {};
+    }
+    std::vector<unsigned> words;
+    for (size_t i = 0; i + 1 < bytes.size; i += 2) {
+        words.push_back(bytes.data[i] | (bytes.data[i + 1] << 8));
+    }
+    return words;
 }
 
-TEST(Resources, MenuKeepsItsTreeIdsAndFlags)
+std::vector<unsigned> Text(const wchar_t* text, bool terminated)
 {
-    const gui::ResourceTemplate* menu =
-        gui::FindResourceTemplate(Module(), gui::ResourceType::Menu, MAKEINTRESOURCEW(IDR_MAIN));
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->menuCount, 2u);
-    const gui::MenuItemTemplate& file = menu->menu[0];
-    EXPECT_STREQ(file.text, L"&File");
-    EXPECT_EQ(file.flags, 0x10u) << "MF_POPUP";
-    ASSERT_EQ(file.itemCount, 4u);
-    EXPECT_STREQ(file.items[0].text, L"Close &Window\tALT-F4");
-    EXPECT_EQ(file.items[0].id, 0u);
-    EXPECT_EQ(file.items[1].flags, 0x800u) << "MF_SEPARATOR";
-    ASSERT_EQ(file.items[2].itemCount, 1u);
-    EXPECT_EQ(file.items[2].items[0].id, 40051u);
-    EXPECT_EQ(file.items[2].items[0].flags, 0x8u) << "MF_CHECKED";
-    EXPECT_EQ(file.items[3].flags, 0x1u) << "MF_GRAYED";
-    EXPECT_EQ(menu->menu[1].flags, 0x4010u) << "MF_POPUP | MF_HELP";
+    std::vector<unsigned> units(text, text + std::wcslen(text));
+    if (terminated) {
+        units.push_back(0);
+    }
+    return units;
 }
 
-TEST(Resources, AcceleratorsKeepKeysCommandsAndFlags)
+template <typename... Parts> std::vector<unsigned> Join(Parts... parts)
 {
-    const gui::ResourceTemplate* table = gui::FindResourceTemplate(
-        Module(), gui::ResourceType::Accelerators, MAKEINTRESOURCEW(IDR_ACCEL));
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->acceleratorCount, 3u);
-    const gui::AcceleratorTemplate* a = table->accelerators;
-    EXPECT_EQ(a[0].key, 0x73) << "VK_F4";
-    EXPECT_EQ(a[0].command, 40002);
-    EXPECT_EQ(a[0].flags, 0x11) << "FVIRTKEY | FALT";
-    EXPECT_EQ(a[1].key, 3) << "^C is control character 3";
-    EXPECT_EQ(a[1].flags, 0);
-    EXPECT_EQ(a[2].key, 'X') << "a virtual key is the upper-case letter";
-    EXPECT_EQ(a[2].flags, 0x0B) << "FVIRTKEY | FCONTROL | FNOINVERT";
+    std::vector<unsigned> all;
+    (all.insert(all.end(), parts.begin(), parts.end()), ...);
+    return all;
 }
 
-TEST(Resources, IconAndCursorKeepTheirFiles)
+TEST(ResourceBytes, StringBlockHoldsSixteenCountedStrings)
 {
-    const gui::ResourceTemplate* icon =
-        gui::FindResourceTemplate(Module(), gui::ResourceType::Icon, MAKEINTRESOURCEW(IDI_APP));
-    const gui::ResourceTemplate* cursor =
-        gui::FindResourceTemplate(Module(), gui::ResourceType::Cursor, L"HAND");
-    ASSERT_NE(icon, nullptr);
-    ASSERT_NE(cursor, nullptr);
-    EXPECT_EQ(icon->size, 70u);
-    EXPECT_EQ(icon->data[2], 1) << "icon directory";
-    EXPECT_EQ(cursor->data[2], 2) << "cursor directory";
+    // Block 1 holds strings 0 to 15: 2 "q57MZUSB Class" and 7, the others empty.
+    const std::vector<unsigned> expected =
+        Join(std::vector<unsigned>{0, 0, 14}, Text(L"q57MZUSB Class", false),
+             std::vector<unsigned>{0, 0, 0, 0, 12}, Text(L"Say \"hi\"\tnow", false),
+             std::vector<unsigned>(8, 0));
+    EXPECT_EQ(Words(RT_STRING, MAKEINTRESOURCEW(1)), expected);
+    EXPECT_TRUE(Words(RT_STRING, MAKEINTRESOURCEW(2)).empty()) << "no strings 16 to 31";
+}
+
+TEST(ResourceBytes, MenuIsAMenuTemplateWithEndFlags)
+{
+    const std::vector<unsigned> expected =
+        Join(std::vector<unsigned>{0, 0, 0x10}, Text(L"&File", true),              // header, popup
+             std::vector<unsigned>{0x00, 0}, Text(L"Close &Window\tALT-F4", true), // item, id 0
+             std::vector<unsigned>{0x800, 0, 0},                                   // separator
+             std::vector<unsigned>{0x10}, Text(L"Preset", true),                   // popup
+             std::vector<unsigned>{0x88, 40051}, Text(L"Save", true),              // checked, last
+             std::vector<unsigned>{0x81, 40002}, Text(L"E&xit", true),             // grayed, last
+             std::vector<unsigned>{0x4090}, Text(L"Virelo", true), // help popup, last
+             std::vector<unsigned>{0x80, 40007}, Text(L"Virelo", true));
+    EXPECT_EQ(Words(RT_MENU, MAKEINTRESOURCEW(IDR_MAIN)), expected);
+}
+
+TEST(ResourceBytes, AcceleratorsAreEightByteEntriesWithTheLastMarked)
+{
+    const std::vector<unsigned> expected{0x11, 0x73, 40002, 0, 0x00, 3, 40051, 0, 0x8B, 'X', 0, 0};
+    EXPECT_EQ(Words(RT_ACCELERATOR, MAKEINTRESOURCEW(IDR_ACCEL)), expected);
+}
+
+TEST(ResourceBytes, IconAndCursorGroupsNameTheirImages)
+{
+    // Group icon: type 1, one 1 x 1 image of 32 bits, 48 bytes, image 1.
+    EXPECT_EQ(Words(RT_GROUP_ICON, MAKEINTRESOURCEW(IDI_APP)),
+              (std::vector<unsigned>{0, 1, 1, 0x0101, 0x0000, 1, 32, 48, 0, 1}));
+    EXPECT_EQ(Words(RT_ICON, MAKEINTRESOURCEW(1)).size(), 24u);
+    // Group cursor: width 1, height 2 (image and mask), 52 bytes with the hot spot.
+    EXPECT_EQ(Words(RT_GROUP_CURSOR, L"hand"),
+              (std::vector<unsigned>{0, 2, 1, 1, 2, 1, 32, 52, 0, 1}));
+    const std::vector<unsigned> cursor = Words(RT_CURSOR, MAKEINTRESOURCEW(1));
+    ASSERT_EQ(cursor.size(), 26u);
+    EXPECT_EQ(cursor[2], 40u) << "the image's DIB header follows the hot spot";
+}
+
+TEST(ResourceBytes, BitmapIsThePackedDibAndUnknownResourcesAreNotFound)
+{
+    gui::ResourceBytes bytes{};
+    ASSERT_TRUE(
+        gui::FindResourceBytes(Module(), RT_BITMAP, MAKEINTRESOURCEW(IDB_NUMBERED), &bytes));
+    EXPECT_EQ(bytes.size, 64u) << "78-byte file less its 14-byte header";
+    EXPECT_EQ(bytes.data[0], 40);
+    EXPECT_FALSE(gui::FindResourceBytes(Module(), RT_MENU, MAKEINTRESOURCEW(1), &bytes));
+    EXPECT_FALSE(gui::FindResourceBytes(nullptr, RT_MENU, MAKEINTRESOURCEW(IDR_MAIN), &bytes));
+    EXPECT_FALSE(gui::FindResourceBytes(Module(), RT_DIALOG, MAKEINTRESOURCEW(1), &bytes));
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+#pragma once
+// CUsbCommon, the streaming engine of one device: the fields the audio path
+// reads and writes, and its per-period routines. The output side runs under
+// m_outputLock, the input side under m_inputLock; the two are never held
+// together.
+
+#include <stdint.h>
+
+#include <wdm.h>
+
+#include "shared/DrvClientKind.h"
+#include "shared/DrvSetBlock.h"
+#include "shared/DrvStatus.h"
+#include "shared/RingBuffer.h"
+#include "USBdrv/engine/EngineLayout.h"
+#include "USBdrv/engine/SampleKernels.h"
+#include "USBdrv/engine/UsbCommonCallOuts.h"
+
+struct CDrvDevice;
+struct UsbStream;
+
+constexpr uint32_t ENGINE_ASIO_RING_ELEMENTS = 32768; // 4-byte samples
+constexpr uint32_t ENGINE_ASIO_RING_CHANNELS = ENGINE_CHANNELS;
+constexpr uint32_t ENGINE_INPUT_RING_BYTES = 16384; // stereo frames of two samples
+constexpr uint32_t ENGINE_INPUT_FRAME_BYTES = DRV_HARDWARE_CHANNELS * sizeof(int32_t);
+constexpr uint32_t ENGINE_ROUTING_RING_ELEMENTS = 4096; // one 4-byte sample each
+constexpr uint32_t ENGINE_ROUTING_STORAGE_BYTES = 131072;
+constexpr uint32_t ENGINE_SILENCE_BYTES = 32768;
+
+// Output half-buffer 0 is where the mixer builds each transfer's samples.
+constexpr uint32_t ENGINE_STAGING_HALF = 0;
+
+// Only these ports carry routed samples to a client input.
+inline constexpr DrvClientKind g_RoutedClientKinds[] = {DrvClientKind::MME, DrvClientKind::ASIO};
+
+struct CUsbCommon
+{
+    // Stream objects (empty while stopped) and the owning device object.
+    UsbStream* m_outputStream;
+    UsbStream* m_inputStream;
+    CDrvDevice* m_pDrvDevice;
+
+    // Client tables, written by control commands and bus requests without a
+    // lock: buffers by ClientBufferIndex, the audio driver's rings by
+    // ClientRingIndex.
+    SampleRegion m_clientBuffers[ENGINE_CLIENT_BUFFER_ENTRIES];
+    CRingBuffer* m_clientRings[ENGINE_CLIENT_RING_ENTRIES];
+
+    CRingBuffer m_asioRing;  // element 4f + c: sample f of ASIO output c
+    CRingBuffer m_inputRing; // bytes; frames of hardware input 0 then 1
+
+    CRingBuffer* m_routingRings[ENGINE_ROUTING_SLOTS];
+    uint8_t* m_routingStorage;
+
+    // By HardwareBufferIndex; only the hardware channels have entries.
+    SampleRegion m_hwHalfBuffers[ENGINE_HARDWARE_BUFFER_ENTRIES];
+
+    int32_t* m_silence; // ENGINE_SILENCE_BYTES of zeros
+    uint32_t m_inputHalf;
+    uint32_t m_preRollCounter;
+    uint32_t m_preRollLimit;
+
+    uint32_t m_enableMasks[ENGINE_ENABLE_MASK_ENTRIES]; // by EnableMaskIndex
+
+    DrvSetBlock m_settings;
+
+    DrvStatus* m_pDrvStatus;
+
+    // The latency in force. DrvStatus carries the same value, but clients
+    // map DrvStatus writable, so sizes are never taken from there.
+    uint32_t m_latency;
+
+    uint32_t m_asioHalf;
+    uint32_t m_mixStart;
+    KSPIN_LOCK m_outputLock;
+    KSPIN_LOCK m_inputLock;
+
+    // Per-period counts of one MixOutput.
+    uint32_t m_hwWriters[ENGINE_CHANNELS];
+    uint32_t m_routeSources[ENGINE_ROUTING_SLOTS];
+    uint32_t m_routeFed[ENGINE_ROUTING_SLOTS];
+    uint32_t m_routeDropped[ENGINE_ROUTING_SLOTS];
+
+    // A routing ring without room is emptied by its consumer, the only side
+    // that may move its read index: the output side counts requests, the
+    // input side counts the discards it made, and each writes only its own.
+    uint32_t m_routeDiscardRequests[ENGINE_ROUTING_SLOTS];
+    uint32_t m_routeDiscardsDone[ENGINE_ROUTING_SLOTS];
+
+    const UsbCommonCallOuts* m_callOuts;
+
+    // Output side; the output completion holds m_outputLock.
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_outputLock)
+    void TriggerMix(uint32_t frames);
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_outputLock)
+    void MixOutput(uint32_t frames);
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_outputLock)
+    SampleRun FetchSource(DrvClientKind kind, uint32_t channel, uint32_t frames);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    void MeasurePeak(SampleRegion region, uint32_t count, uint32_t direction, uint32_t channel);
+
+    // DRVCMD_ASIO_OUTPUT_READY: one ASIO buffer half into the ASIO ring.
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    _Requires_lock_not_held_(m_outputLock)
+    NTSTATUS PushAsioOutput(uint32_t half, uint32_t started);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    uint32_t IsAsioStreamRunning() const;
+
+    // Input side; the input completion holds m_inputLock.
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_inputLock)
+    void DistributeInput();
+
+    // Routing.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS AllocRoutingRings();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void FreeRoutingRings();
+    // Brings every routing record of a restored or applied block into range;
+    // UpdateInputSources and the routines rely on it.
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    static void CheckLinks(DrvSetBlock* block);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    static void UpdateInputSources(DrvSetBlock* block);
+};
+
+// ASIO buffers the ring holds before the mixer starts to drain it, minus one.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency);

@@ -1,0 +1,267 @@
+#include "USBdrv/engine/tests/EngineFixture.h"
+#include "USBdrv/engine/tests/PrintedParamName.h"
+
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t OUT = DRVDIR_OUTPUT;
+constexpr uint32_t IN = DRVDIR_INPUT;
+
+struct PreRollCase
+{
+    uint32_t sampleRate;
+    uint32_t latency;
+    uint32_t limit;
+};
+
+void PrintTo(const PreRollCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, " << c.latency << " frames";
+}
+
+class AsioPreRollLimitTest : public ::testing::TestWithParam<PreRollCase>
+{
+};
+
+TEST_P(AsioPreRollLimitTest, GrowsWithTheRateAndAtTheShortestBuffer)
+{
+    const PreRollCase& c = GetParam();
+    EXPECT_EQ(c.limit, AsioPreRollLimit(c.sampleRate, c.latency));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AsioPreRollLimitTest,
+                         ::testing::Values(PreRollCase{44100, 256, 0}, PreRollCase{48000, 256, 1},
+                                           PreRollCase{96000, 1024, 2}, PreRollCase{44100, 32, 1},
+                                           PreRollCase{48000, 32, 2}, PreRollCase{96000, 32, 3},
+                                           PreRollCase{48000, 64, 1}, PreRollCase{22050, 256, 3},
+                                           PreRollCase{22050, 32, 3}),
+                         PrintedParamName());
+
+class AsioOutputTest : public EngineTest
+{
+protected:
+    // The host's output buffer of channel c, half h, holding a ramp.
+    void HostBuffer(uint32_t channel, uint32_t half)
+    {
+        int32_t* buffer = RegisterBuffer(ASIO, OUT, channel, half, m_engine.m_latency, 1);
+        const std::vector<int32_t> ramp =
+            Ramp(channel, half * m_engine.m_latency, m_engine.m_latency);
+        std::copy(ramp.begin(), ramp.end(), buffer);
+    }
+
+    // Channel c of the ASIO ring's contents.
+    std::vector<int32_t> RingChannel(uint32_t channel)
+    {
+        const std::vector<int32_t> elements = Contents(&m_engine.m_asioRing);
+        return Column(elements.data() + channel, ENGINE_ASIO_RING_CHANNELS,
+                      static_cast<uint32_t>(elements.size() / ENGINE_ASIO_RING_CHANNELS));
+    }
+};
+
+TEST_F(AsioOutputTest, TheMixerStartsOnceThePreRollHasFilledTheRing)
+{
+    m_engine.m_preRollLimit = AsioPreRollLimit(48000, 256);
+    Enable(ASIO, OUT, 0b0001);
+    HostBuffer(0, 0);
+    HostBuffer(0, 1);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+    EXPECT_EQ(1u, m_engine.m_preRollCounter);
+    Mix(96);
+    EXPECT_EQ(std::vector<int32_t>(96, 0), HardwareOutput(0, 96));
+    EXPECT_EQ(4u * 256, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(1, 1));
+    EXPECT_EQ(2u, m_engine.m_preRollCounter);
+    Mix(96);
+    EXPECT_EQ(Ramp(0, 0, 96), HardwareOutput(0, 96));
+    Mix(96);
+    EXPECT_EQ(Ramp(0, 96, 96), HardwareOutput(0, 96));
+    EXPECT_EQ(4u * (512 - 192), CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+
+    // The counter stops one above the limit.
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+    EXPECT_EQ(2u, m_engine.m_preRollCounter);
+}
+
+TEST_F(AsioOutputTest, AnUnderrunPlaysSilenceWithoutRestartingThePreRoll)
+{
+    EndAsioPreRoll();
+    Enable(ASIO, OUT, 0b0001);
+    Push(&m_engine.m_asioRing, std::vector<int32_t>(4 * 95, 0x01000000));
+
+    Mix(96);
+
+    EXPECT_EQ(std::vector<int32_t>(96, 0), HardwareOutput(0, 96));
+    EXPECT_EQ(4u * 95, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+    EXPECT_EQ(1u, m_engine.m_preRollCounter);
+}
+
+TEST_F(AsioOutputTest, AHostThatHasNotStartedOnlyRaisesThePreRoll)
+{
+    m_engine.m_preRollLimit = 3;
+    Enable(ASIO, OUT, 0b0001);
+    HostBuffer(0, 0);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 0));
+
+    EXPECT_EQ(1u, m_engine.m_preRollCounter);
+    EXPECT_EQ(0u, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+}
+
+TEST_F(AsioOutputTest, WithoutEnabledOutputsNothingChanges)
+{
+    m_engine.m_preRollLimit = 3;
+    Enable(ASIO, IN, 0b0001);
+    HostBuffer(0, 0);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+
+    EXPECT_EQ(0u, m_engine.m_preRollCounter);
+    EXPECT_EQ(0u, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+}
+
+TEST_F(AsioOutputTest, AHalfOutsideTheTableChangesNothing)
+{
+    m_engine.m_preRollLimit = 3;
+    Enable(ASIO, OUT, 0b0001);
+    HostBuffer(0, 0);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(2, 1));
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0xFFFFFFFF, 1));
+
+    EXPECT_EQ(0u, m_engine.m_preRollCounter);
+    EXPECT_EQ(0u, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+}
+
+TEST_F(AsioOutputTest, EachChannelGoesIntoItsOwnSlotOfTheInterleavedRing)
+{
+    Enable(ASIO, OUT, 0b1010);
+    HostBuffer(1, 1);
+    HostBuffer(3, 1);
+    // A write that wraps at the ring's end.
+    PlaceEmpty(&m_engine.m_asioRing, ENGINE_ASIO_RING_ELEMENTS - 4 * 10);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(1, 1));
+
+    EXPECT_EQ(std::vector<int32_t>(256, 0), RingChannel(0));
+    EXPECT_EQ(Ramp(1, 256, 256), RingChannel(1));
+    EXPECT_EQ(std::vector<int32_t>(256, 0), RingChannel(2));
+    EXPECT_EQ(Ramp(3, 256, 256), RingChannel(3));
+    EXPECT_EQ(0u, m_engine.m_asioRing.m_writerBusy);
+}
+
+TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
+{
+    Enable(ASIO, OUT, 0b0001);
+    m_engine.m_settings.mixCh34ToCh12 = 1;
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
+        HostBuffer(c, 0);
+    }
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+
+    for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
+        EXPECT_EQ(Ramp(c, 0, 256), RingChannel(c)) << "channel " << c;
+    }
+}
+
+struct SkipCase
+{
+    const char* name;
+    uint32_t elementsInRing; // before the command; the rest of the storage is stale
+    bool channel0Registered;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os)
+{
+    *os << c.elementsInRing << " elements held, channel 0 "
+        << (c.channel0Registered ? "with" : "without") << " a buffer";
+}
+
+class AsioSkippedChannelTest : public AsioOutputTest, public ::testing::WithParamInterface<SkipCase>
+{
+};
+
+TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
+{
+    const SkipCase& c = GetParam();
+    Push(&m_engine.m_asioRing, std::vector<int32_t>(ENGINE_ASIO_RING_ELEMENTS, kUntouched));
+    CRingBuffer::Flush(&m_engine.m_asioRing);
+    Push(&m_engine.m_asioRing, std::vector<int32_t>(c.elementsInRing, kUntouched));
+    Enable(ASIO, OUT, 0b0011);
+    if (c.channel0Registered) {
+        HostBuffer(0, 0);
+    }
+    HostBuffer(1, 0);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+
+    EXPECT_EQ(4u * 256, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+    EXPECT_EQ(std::vector<int32_t>(256, 0), RingChannel(0));
+    EXPECT_EQ(Ramp(1, 0, 256), RingChannel(1));
+    EXPECT_EQ(std::vector<int32_t>(256, 0), RingChannel(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skips, AsioSkippedChannelTest,
+    ::testing::Values(SkipCase{"FullRing", ENGINE_ASIO_RING_ELEMENTS - 4 * 256 + 4, true},
+                      SkipCase{"NoBuffer", 0, false}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
+
+TEST_F(AsioOutputTest, TheBufferLengthIsTheEnginesNotTheClientWritableStatus)
+{
+    Enable(ASIO, OUT, 0b0001);
+    HostBuffer(0, 0);
+    m_status.latency = 100000;
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+
+    EXPECT_EQ(Ramp(0, 0, 256), RingChannel(0));
+}
+
+struct RunningCase
+{
+    uint32_t outputMask;
+    uint32_t inputMask;
+    uint32_t periodCounter;
+    uint32_t running;
+};
+
+void PrintTo(const RunningCase& c, std::ostream* os)
+{
+    *os << "masks " << c.outputMask << "/" << c.inputMask << ", periodCounter " << c.periodCounter;
+}
+
+class AsioRunningTest : public EngineTest, public ::testing::WithParamInterface<RunningCase>
+{
+};
+
+TEST_P(AsioRunningTest, FollowsTheAsioMasksWhileTheHostKeepsSwitching)
+{
+    const RunningCase& c = GetParam();
+    Enable(ASIO, OUT, c.outputMask);
+    Enable(ASIO, IN, c.inputMask);
+    Enable(MME, OUT, 0b1111);
+    m_status.periodCounter = c.periodCounter;
+    EXPECT_EQ(c.running, m_engine.IsAsioStreamRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, AsioRunningTest,
+                         ::testing::Values(RunningCase{0, 0b1000, 0, 1},
+                                           RunningCase{0, 0b1000, 10, 0},
+                                           RunningCase{0b0001, 0, 9, 1}, RunningCase{0, 0, 0, 0},
+                                           RunningCase{0b0001, 0b0001, 0xFFFFFFFF, 0}),
+                         PrintedParamName());
+
+TEST_F(AsioOutputTest, WithoutAStatusBlockNoAsioStreamRuns)
+{
+    Enable(ASIO, IN, 0b0001);
+    m_engine.m_pDrvStatus = nullptr;
+    EXPECT_EQ(0u, m_engine.IsAsioStreamRunning());
+}
+
+} // namespace
