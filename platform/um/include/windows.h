@@ -8,6 +8,8 @@
 
 #include <guiddef.h>
 #include <windef.h>
+#include <winerror.h>
+#include <winbase.h>
 
 #if __has_include(<winuser.h>)
 #include <winuser.h>

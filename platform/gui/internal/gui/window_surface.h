@@ -30,7 +30,8 @@ struct WindowSurfaceOps
     void (*windowDestroyed)(HWND window);
 };
 
-// Installs the table; called once, before main, by the GDI side.
-void SetWindowSurfaceOps(const WindowSurfaceOps* ops);
+// Installs the table and gives the previous one; called once, before main,
+// by the GDI side (tests of USER alone may install their own).
+const WindowSurfaceOps* SetWindowSurfaceOps(const WindowSurfaceOps* ops);
 
 } // namespace gui

@@ -1,0 +1,33 @@
+// Thread identifiers and the last-error value, both per host thread: every
+// host thread that runs simulated user-mode code is a Windows thread.
+#include <windows.h>
+
+#include <atomic>
+
+namespace {
+
+// Windows thread identifiers are multiples of 4 and never 0.
+std::atomic<DWORD> g_nextThreadId{0x104};
+
+thread_local DWORD t_threadId = 0;
+thread_local DWORD t_lastError = 0;
+
+} // namespace
+
+DWORD WINAPI GetCurrentThreadId(VOID)
+{
+    if (t_threadId == 0) {
+        t_threadId = g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
+    }
+    return t_threadId;
+}
+
+DWORD WINAPI GetLastError(VOID)
+{
+    return t_lastError;
+}
+
+VOID WINAPI SetLastError(DWORD dwErrCode)
+{
+    t_lastError = dwErrCode;
+}
