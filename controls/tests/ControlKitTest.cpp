@@ -21,8 +21,9 @@ const LPCWSTR k_doubleClickClasses[] = {L"Tav_KnobClass",     L"Tav_VSClass",
 bool TakesDoubleClicks(LPCWSTR name)
 {
     for (LPCWSTR entry : k_doubleClickClasses) {
-        if (std::wstring(entry) == name)
+        if (std::wstring(entry) == name) {
             return true;
+        }
     }
     return false;
 }
@@ -57,8 +58,9 @@ TEST_F(ControlKitTest, RegistersAllSixteenClassesAndUnregistersThemAgain)
 int EntriesNamed(LPCWSTR name)
 {
     int count = 0;
-    for (const BitmapCacheEntry& entry : g_BitmapCache)
+    for (const BitmapCacheEntry& entry : g_BitmapCache) {
         count += std::wstring(entry.name) == name ? 1 : 0;
+    }
     return count;
 }
 

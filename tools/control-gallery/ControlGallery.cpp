@@ -19,8 +19,9 @@ constexpr WCHAR GALLERY_CLASS[] = L"ControlGallery";
 
 LRESULT CALLBACK GalleryProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message != WM_PAINT)
+    if (message != WM_PAINT) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
     RECT client;
@@ -67,8 +68,9 @@ void CreateStrip(HINSTANCE instance, HWND panel, int x, int y, int maximum, LPAR
     SendMessageW(left, WM_SETLEVEL, 0, leftPeak);
     SendMessageW(right, WM_SETLEVEL, 0, rightPeak);
     // Hovering the middle of the output fader highlights both thumbs.
-    if (maximum == 128)
+    if (maximum == 128) {
         SendMessageW(fader, WM_MOUSEMOVE, 0, MAKELPARAM(14, 80));
+    }
 }
 
 void PaintChildren(HWND window)
