@@ -147,4 +147,11 @@ TEST_F(TextBtnTest, TextsBeyondSixtyThreeCharactersAreCut)
     EXPECT_EQ(Snapshot(shorter), Snapshot(fits));
 }
 
+TEST_F(TextBtnTest, NullTextClearsTheCaption)
+{
+    HWND empty = Create(BUTTON_ID + 5, 10, 10, 40, 14, L"");
+    SendSetText(m_button, nullptr);
+    EXPECT_EQ(Snapshot(m_button), Snapshot(empty));
+}
+
 } // namespace
