@@ -16,20 +16,23 @@ enum class LoadFailure
 // name gives the same handle, or null at once after a failed load.
 template <class Loader> HBITMAP LoadCached(LPCWSTR name, Loader load, LoadFailure failure)
 {
-    if (!name)
+    if (!name) {
         return nullptr;
+    }
     // A longer name would not fit an entry, and a cut one would alias another.
     if (wcslen(name) >= BITMAP_NAME_CHARS) {
         Trace(L"%s", name);
         return nullptr;
     }
     for (BitmapCacheEntry& entry : g_BitmapCache) {
-        if (wcscmp(entry.name, name) == 0)
+        if (wcscmp(entry.name, name) == 0) {
             return entry.bitmap;
+        }
     }
     for (BitmapCacheEntry& entry : g_BitmapCache) {
-        if (entry.bitmap)
+        if (entry.bitmap) {
             continue;
+        }
         HBITMAP bitmap = load();
         if (!bitmap && failure == LoadFailure::ShowMessage) {
             Trace(L"%s", name);
@@ -64,8 +67,9 @@ HBITMAP LoadBitmapFileCached(HINSTANCE instance, LPCWSTR path)
 HBITMAP LoadBmpFileCached(HINSTANCE instance, LPCWSTR name)
 {
     WCHAR path[BITMAP_NAME_CHARS + 4];
-    if (!name || wcslen(name) + 4 >= BITMAP_NAME_CHARS)
+    if (!name || wcslen(name) + 4 >= BITMAP_NAME_CHARS) {
         return nullptr;
+    }
     wcscpy(path, name);
     wcscat(path, L".bmp");
     return LoadBitmapFileCached(instance, path);
@@ -82,8 +86,9 @@ void ClearBitmapCache()
 void FreeBitmapCache()
 {
     for (BitmapCacheEntry& entry : g_BitmapCache) {
-        if (entry.bitmap)
+        if (entry.bitmap) {
             DeleteObject(entry.bitmap);
+        }
         entry.bitmap = nullptr;
         entry.name[0] = L'\0';
     }

@@ -7,8 +7,9 @@
 SIZE BitmapSize(HBITMAP bitmap)
 {
     BITMAP info = {};
-    if (!bitmap || !GetObjectW(bitmap, sizeof(info), &info))
+    if (!bitmap || !GetObjectW(bitmap, sizeof(info), &info)) {
         return {0, 0};
+    }
     return {info.bmWidth, info.bmHeight};
 }
 
@@ -22,8 +23,9 @@ SIZE ClientSize(HWND window)
 void DrawBitmapPart(HDC target, int x, int y, int width, int height, HBITMAP source, int sourceX,
                     int sourceY)
 {
-    if (!source || width <= 0 || height <= 0)
+    if (!source || width <= 0 || height <= 0) {
         return;
+    }
     HDC sourceDc = CreateCompatibleDC(target);
     HGDIOBJ previous = SelectObject(sourceDc, source);
     BitBlt(target, x, y, width, height, sourceDc, sourceX, sourceY, SRCCOPY);
@@ -39,8 +41,9 @@ void DrawBitmap(HDC target, int x, int y, int width, int height, HBITMAP source)
 void BlitTransparent(HDC target, int x, int y, HBITMAP source)
 {
     const SIZE size = BitmapSize(source);
-    if (size.cx <= 0 || size.cy <= 0)
+    if (size.cx <= 0 || size.cy <= 0) {
         return;
+    }
     HDC sourceDc = CreateCompatibleDC(target);
     HGDIOBJ oldSource = SelectObject(sourceDc, source);
 
@@ -90,8 +93,9 @@ void FillSolid(HDC target, const RECT& rect, COLORREF color)
 
 void FillBlack(HDC target, int x, int y, int width, int height)
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
         return;
+    }
     const RECT rect = {x, y, x + width, y + height};
     FillRect(target, &rect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
 }
@@ -111,10 +115,12 @@ void DrawButtonText(HDC target, const RECT& client, LPCWSTR text, COLORREF color
 void CopyText(WCHAR* target, size_t capacity, LPCWSTR text)
 {
     size_t length = text ? wcslen(text) : 0;
-    if (length >= capacity)
+    if (length >= capacity) {
         length = capacity - 1;
-    if (length)
+    }
+    if (length) {
         wmemcpy(target, text, length);
+    }
     target[length] = L'\0';
 }
 

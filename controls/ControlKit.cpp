@@ -63,8 +63,9 @@ HCURSOR LoadClassCursor(HINSTANCE instance, ClassCursor cursor)
     if (cursor == ClassCursor::Psize) {
         // The program carries no "psize" cursor; the vertical sizing arrows
         // say the same for sliders and knobs.
-        if (HCURSOR own = LoadCursorW(instance, L"psize"))
+        if (HCURSOR own = LoadCursorW(instance, L"psize")) {
             return own;
+        }
         return LoadCursorW(nullptr, IDC_SIZENS);
     }
     return LoadCursorW(nullptr, IDC_ARROW);
@@ -78,10 +79,12 @@ void RegisterControlClass(HINSTANCE instance, const ControlClass& entry)
     wc.lpfnWndProc = entry.procedure;
     wc.cbWndExtra = 4;
     wc.hInstance = instance;
-    if (entry.icon != ClassIcon::None)
+    if (entry.icon != ClassIcon::None) {
         wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(PROGRAM_ICON));
-    if (entry.icon == ClassIcon::ProgramWithSmall)
+    }
+    if (entry.icon == ClassIcon::ProgramWithSmall) {
         wc.hIconSm = wc.hIcon;
+    }
     wc.hCursor = LoadClassCursor(instance, entry.cursor);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     wc.lpszClassName = entry.name;
@@ -93,8 +96,9 @@ void RegisterControlClass(HINSTANCE instance, const ControlClass& entry)
 void RegisterCustomControls(HINSTANCE instance)
 {
     g_ControlInstance = instance;
-    for (const ControlClass& entry : k_controlClasses)
+    for (const ControlClass& entry : k_controlClasses) {
         RegisterControlClass(instance, entry);
+    }
     ClearBitmapCache();
     g_ControlFont = CreateFontW(14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0,
                                 0, L"Arial");
@@ -102,8 +106,9 @@ void RegisterCustomControls(HINSTANCE instance)
 
 void UnregisterCustomControls()
 {
-    for (const ControlClass& entry : k_controlClasses)
+    for (const ControlClass& entry : k_controlClasses) {
         UnregisterClassW(entry.name, g_ControlInstance);
+    }
     FreeBitmapCache();
     if (g_ControlFont) {
         DeleteObject(g_ControlFont);
@@ -120,8 +125,9 @@ int MapRange(int a, int b, int c, int d, int e)
 {
     const int span = d - e;
     // An empty source range has no slope; it maps onto the start of the target.
-    if (span == 0)
+    if (span == 0) {
         return b;
+    }
     const double scaled = static_cast<double>(a - b) * static_cast<double>(c - e) / span;
     return b + static_cast<int>(std::trunc(scaled));
 }

@@ -12,8 +12,9 @@ HWND CreateControlWindow(HINSTANCE instance, HWND parent, int id, LPCWSTR classN
 HWND FinishControl(HWND window, HBITMAP ownedBackground)
 {
     if (!window) {
-        if (ownedBackground)
+        if (ownedBackground) {
             DeleteObject(ownedBackground);
+        }
         return nullptr;
     }
     ShowWindow(window, SW_SHOWNORMAL);
@@ -23,15 +24,17 @@ HWND FinishControl(HWND window, HBITMAP ownedBackground)
 ControlBackground LoadControlBackground(HINSTANCE instance, HWND parent, LPCWSTR name, int x, int y,
                                         int cutWidth, int cutHeight)
 {
-    if (name)
+    if (name) {
         return {LoadBitmapCached(instance, name), false};
+    }
     return {CutBackground(parent, x, y, cutWidth, cutHeight), true};
 }
 
 void ReleaseControlBackground(HBITMAP bitmap, bool owned)
 {
-    if (owned && bitmap)
+    if (owned && bitmap) {
         DeleteObject(bitmap);
+    }
 }
 
 WORD ControlId(HWND window)
@@ -74,23 +77,27 @@ void PressControl(HWND window)
 
 void SetCheckState(HWND window, int& state, WPARAM wParam)
 {
-    if (wParam == 0 || wParam == 1)
+    if (wParam == 0 || wParam == 1) {
         state = static_cast<int>(wParam);
+    }
     InvalidateRect(window, nullptr, FALSE);
 }
 
 void TakeFocusIfMissing(HWND window)
 {
-    if (GetFocus() != window)
+    if (GetFocus() != window) {
         SetFocus(window);
+    }
 }
 
 int Clamp(int value, int low, int high)
 {
-    if (value < low)
+    if (value < low) {
         return low;
-    if (value > high)
+    }
+    if (value > high) {
         return high;
+    }
     return value;
 }
 

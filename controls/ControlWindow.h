@@ -15,8 +15,9 @@ template <class Record> Record* ControlRecord(HWND window)
 template <class Record> LRESULT AttachControlRecord(HWND window)
 {
     Record* record = new (std::nothrow) Record();
-    if (!record)
+    if (!record) {
         return -1;
+    }
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(record));
     return 0;
 }

@@ -37,8 +37,9 @@ LRESULT CCtrlImageBtn::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         Repaint();
         return 0;
     default:
-        if (HandleCommon(message, wParam, result))
+        if (HandleCommon(message, wParam, result)) {
             return result;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -6,8 +6,9 @@
 bool CCtrlLinkBtn::CreateCtrl(HINSTANCE instance, HWND parent, int id, int x, int y, int width,
                               int height, int sourceX, int sourceY, LPCWSTR text, UINT format)
 {
-    if (!CopyCaption(m_text, text))
+    if (!CopyCaption(m_text, text)) {
         return false;
+    }
     m_format = format;
     m_picture = LoadBitmapCached(instance, L"ABOUT_BMP");
     m_sourceX = sourceX;
@@ -40,13 +41,15 @@ LRESULT CCtrlLinkBtn::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_SETFOCUS: m_focused = 1; return 0;
     case WM_KILLFOCUS: m_focused = 0; return 0;
     case WM_SETTEXT:
-        if (CopyCaption(m_text, reinterpret_cast<LPCWSTR>(lParam)))
+        if (CopyCaption(m_text, reinterpret_cast<LPCWSTR>(lParam))) {
             Repaint();
+        }
         return 0;
     case WM_SETCURSOR: SetCursor(LoadCursorW(nullptr, IDC_HAND)); return 0;
     default:
-        if (HandleCommon(message, wParam, result))
+        if (HandleCommon(message, wParam, result)) {
             return result;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -4,15 +4,17 @@
 
 CCtrlTextBtn::~CCtrlTextBtn()
 {
-    if (m_font)
+    if (m_font) {
         DeleteObject(m_font);
+    }
 }
 
 bool CCtrlTextBtn::CreateCtrl(HINSTANCE instance, HWND parent, int id, int x, int y, int width,
                               int height, LPCWSTR text, UINT format)
 {
-    if (!CopyCaption(m_text, text))
+    if (!CopyCaption(m_text, text)) {
         return false;
+    }
     m_font =
         CreateFontW(12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0, L"Arial");
     m_format = format;
@@ -39,8 +41,9 @@ void CCtrlTextBtn::SetFocusColors(COLORREF text, COLORREF fill)
 
 bool CCtrlTextBtn::SetText(LPCWSTR text)
 {
-    if (!CopyCaption(m_text, text))
+    if (!CopyCaption(m_text, text)) {
         return false;
+    }
     Repaint();
     return true;
 }
@@ -51,8 +54,9 @@ void CCtrlTextBtn::Paint(HDC dc)
     GetClientRect(m_hWnd, &client);
     const COLORREF text = m_checked ? m_textColorChecked : m_textColorNormal;
     COLORREF fill = m_checked ? m_fillColorChecked : m_fillColorNormal;
-    if (m_focused)
+    if (m_focused) {
         fill = m_fillColorFocus;
+    }
     FillSolid(dc, client, fill);
     HGDIOBJ previous = SelectObject(dc, m_font);
     SetBkMode(dc, TRANSPARENT);
@@ -69,8 +73,9 @@ LRESULT CCtrlTextBtn::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_KILLFOCUS: OnFocusNotify(0); return 0;
     case WM_SETTEXT: SetText(reinterpret_cast<LPCWSTR>(lParam)); return 0;
     default:
-        if (HandleCommon(message, wParam, result))
+        if (HandleCommon(message, wParam, result)) {
             return result;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }

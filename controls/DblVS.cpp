@@ -47,10 +47,12 @@ int LevelAtRow(const DblVSRecord& r, int y)
 
 void SetZoneLevels(DblVSRecord& r, int zone, int value)
 {
-    if (ActsOnLeft(zone))
+    if (ActsOnLeft(zone)) {
         r.levelLeft = value;
-    if (ActsOnRight(zone))
+    }
+    if (ActsOnRight(zone)) {
         r.levelRight = value;
+    }
 }
 
 void ClampLevels(DblVSRecord& r)
@@ -98,15 +100,17 @@ void PaintDblVS(HWND window, const DblVSRecord& r)
     const SIZE client = ClientSize(window);
     CMemoryCanvas canvas(paint.Dc(), client.cx, client.cy);
     DrawBitmap(canvas.Dc(), 0, 0, client.cx, client.cy, r.background);
-    if (r.meterBar)
+    if (r.meterBar) {
         DrawDblVSMeter(canvas.Dc(), r, client);
+    }
 
     HBITMAP left = ActsOnLeft(r.hotZone) ? r.thumbLeftHot : r.thumbLeft;
     DrawThumb(canvas.Dc(), left, 0, ThumbRow(r, r.levelLeft));
 
     HBITMAP right = left;
-    if (r.thumbRight && r.thumbRightHot)
+    if (r.thumbRight && r.thumbRightHot) {
         right = ActsOnRight(r.hotZone) ? r.thumbRightHot : r.thumbRight;
+    }
     DrawThumb(canvas.Dc(), right, client.cx - BitmapSize(right).cx, ThumbRow(r, r.levelRight));
     canvas.CopyTo(paint.Dc());
 }
@@ -115,8 +119,9 @@ void OnMouseMove(HWND window, DblVSRecord& r, WPARAM keys, LPARAM lParam)
 {
     const int x = SignedLow(lParam);
     const int y = SignedHigh(lParam);
-    if (!ParentIsForeground(window) || !PointInClient(window, x, y))
+    if (!ParentIsForeground(window) || !PointInClient(window, x, y)) {
         return;
+    }
     if (keys != 0) {
         // A drag keeps acting on the zone hovered before it began.
         SetZoneLevels(r, r.hotZone, LevelAtRow(r, y));
@@ -165,8 +170,9 @@ void OnSetLevel(HWND window, DblVSRecord& r, LPARAM lParam)
 {
     const int left = SignedLow(lParam);
     const int right = SignedHigh(lParam);
-    if (left == r.meterLeft && right == r.meterRight)
+    if (left == r.meterLeft && right == r.meterRight) {
         return;
+    }
     r.meterLeft = left;
     r.meterRight = right;
     if (r.meterBar) {
@@ -222,10 +228,12 @@ HWND CreateFader(HINSTANCE instance, HWND parent, int id, int x, int y, int mini
 
 int DblVSZone(int x, int zoneLeftEnd, int zoneRightStart)
 {
-    if (x < zoneLeftEnd)
+    if (x < zoneLeftEnd) {
         return DBLVS_ZONE_LEFT;
-    if (x < zoneRightStart)
+    }
+    if (x < zoneRightStart) {
         return DBLVS_ZONE_BOTH;
+    }
     return DBLVS_ZONE_RIGHT;
 }
 
@@ -248,8 +256,9 @@ HWND CreateDblVSCut(HINSTANCE instance, HWND parent, int id, int x, int y, int c
 {
     // The named background only sizes the fader; what it shows is always cut.
     SIZE size = {cutWidth, cutHeight};
-    if (backgroundName)
+    if (backgroundName) {
         size = BitmapSize(LoadBitmapCached(instance, backgroundName));
+    }
     const ControlBackground cut = {CutBackground(parent, x, y, size.cx, size.cy), true};
     return CreateFader(instance, parent, id, x, y, minimum, maximum, cut, size, thumbLeftName,
                        thumbLeftHotName, thumbRightName, thumbRightHotName, meterBarName);
@@ -257,11 +266,13 @@ HWND CreateDblVSCut(HINSTANCE instance, HWND parent, int id, int x, int y, int c
 
 LRESULT CALLBACK DblVSWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<DblVSRecord>(window);
+    }
     DblVSRecord* r = ControlRecord<DblVSRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY:

@@ -31,8 +31,9 @@ void PaintDigitEx(HWND window, const DigitExRecord& r)
     SetBkMode(canvas.Dc(), TRANSPARENT);
     SetTextColor(canvas.Dc(), r.textColor);
     DrawTextW(canvas.Dc(), text, -1, &client, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
-    if (previous)
+    if (previous) {
         SelectObject(canvas.Dc(), previous);
+    }
     canvas.CopyTo(paint.Dc());
 }
 
@@ -58,16 +59,19 @@ HWND CreateDigitEx(HINSTANCE instance, HWND parent, int id, int x, int y, int wi
 
 LRESULT CALLBACK DigitExWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<DigitExRecord>(window);
+    }
     DigitExRecord* r = ControlRecord<DigitExRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY:
-        if (r->font)
+        if (r->font) {
             DeleteObject(r->font);
+        }
         DetachControlRecord<DigitExRecord>(window);
         return 0;
     case WM_ERASEBKGND: return 1;
@@ -76,18 +80,20 @@ LRESULT CALLBACK DigitExWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SETFONT: r->font = reinterpret_cast<HFONT>(wParam); return 0;
     case SBM_SETPOS: {
         int number = static_cast<int>(wParam);
-        if (number < 0)
+        if (number < 0) {
             number = r->upper;
-        else if (number > r->upper)
+        } else if (number > r->upper) {
             number = r->wrapValue;
+        }
         r->number = number;
         InvalidateRect(window, nullptr, TRUE);
         return 0;
     }
     case SBM_GETPOS: return r->number;
     case WM_MOUSEMOVE:
-        if (ParentIsForeground(window))
+        if (ParentIsForeground(window)) {
             SetFocus(window);
+        }
         return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }

@@ -31,25 +31,29 @@ struct KnobRecord
 // A knob without a range has one position, 0, at the lower limit.
 int KnobPositionFromAngle(const KnobRecord& r)
 {
-    if (r.range == 0)
+    if (r.range == 0) {
         return 0;
+    }
     return static_cast<int>((r.angle - KNOB_LOWER) / KNOB_SPAN * static_cast<float>(r.range));
 }
 
 float KnobAngleFromPosition(const KnobRecord& r)
 {
-    if (r.range == 0)
+    if (r.range == 0) {
         return KNOB_LOWER;
+    }
     return static_cast<float>(r.position) / static_cast<float>(r.range) * KNOB_SPAN + KNOB_LOWER;
 }
 
 void ChangeAngle(HWND window, KnobRecord& r, float delta, WORD code)
 {
     r.angle += delta;
-    if (r.angle < r.lower)
+    if (r.angle < r.lower) {
         r.angle = r.lower;
-    if (r.angle > r.upper)
+    }
+    if (r.angle > r.upper) {
         r.angle = r.upper;
+    }
     r.position = KnobPositionFromAngle(r);
     PostToParent(window, WM_HSCROLL, MAKEWPARAM(code, r.position), ShortHandle(window));
 }
@@ -103,11 +107,13 @@ HWND CreateKnob(HINSTANCE instance, HWND parent, int id, int x, int y, int range
 
 LRESULT CALLBACK KnobWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<KnobRecord>(window);
+    }
     KnobRecord* r = ControlRecord<KnobRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY: DetachControlRecord<KnobRecord>(window); return 0;

@@ -39,8 +39,9 @@ void PaintPeak(HWND window, const PeakRecord& r)
     const SIZE client = ClientSize(window);
     CMemoryCanvas canvas(paint.Dc(), client.cx, client.cy);
     DrawBitmap(canvas.Dc(), 0, 0, client.cx, client.cy, r.background);
-    if (r.bar)
+    if (r.bar) {
         DrawPeakMeter(canvas.Dc(), r, client);
+    }
     canvas.CopyTo(paint.Dc());
 }
 
@@ -67,11 +68,13 @@ HWND CreatePeak(HINSTANCE instance, HWND parent, int id, int x, int y, int cutWi
 
 LRESULT CALLBACK PeakWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<PeakRecord>(window);
+    }
     PeakRecord* r = ControlRecord<PeakRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY:

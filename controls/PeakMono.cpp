@@ -29,8 +29,9 @@ void PaintPeakMono(HWND window, const PeakMonoRecord& r)
     const SIZE client = ClientSize(window);
     CMemoryCanvas canvas(paint.Dc(), client.cx, client.cy);
     DrawBitmap(canvas.Dc(), 0, 0, client.cx, client.cy, r.background);
-    if (r.bar)
+    if (r.bar) {
         DrawPeakMonoBar(canvas.Dc(), r);
+    }
     canvas.CopyTo(paint.Dc());
 }
 
@@ -56,11 +57,13 @@ HWND CreatePeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int c
 
 LRESULT CALLBACK PeakMonoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<PeakMonoRecord>(window);
+    }
     PeakMonoRecord* r = ControlRecord<PeakMonoRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY:

@@ -48,25 +48,30 @@ double PointerAngle(const RoundVSRecord& r, int x, int y)
 {
     const int dx = x - r.centreX;
     const int dy = y - r.centreY;
-    if (dx == 0)
+    if (dx == 0) {
         return dy < 0 ? 0.0 : 180.0;
+    }
     double angle = 90.0 - Degrees(std::atan(static_cast<double>(-dy) / dx));
-    if (dx < 0)
+    if (dx < 0) {
         angle += 180.0;
+    }
     return angle;
 }
 
 bool RoundVSTrack(RoundVSRecord& r, int x, int y)
 {
     double angle = PointerAngle(r, x, y) - r.startAngle;
-    while (angle < 0.0)
+    while (angle < 0.0) {
         angle += 360.0;
-    while (angle >= 360.0)
+    }
+    while (angle >= 360.0) {
         angle -= 360.0;
+    }
     const int previous = r.arcPosition;
     const int arc = static_cast<int>(angle);
-    if (arc <= r.sweep)
+    if (arc <= r.sweep) {
         r.arcPosition = arc;
+    }
     r.position = (r.maximum - r.minimum) * r.arcPosition / r.sweep + r.minimum;
     return r.arcPosition != previous;
 }
@@ -75,8 +80,9 @@ int MarkerAngle(const RoundVSRecord& r)
 {
     // An empty range (maximum one below minimum) keeps the marker at the start.
     const int span = r.maximum - r.minimum + 1;
-    if (span == 0)
+    if (span == 0) {
         return r.startAngle;
+    }
     return (271 * (r.position - r.minimum) / span + r.startAngle) % 360;
 }
 
@@ -132,8 +138,9 @@ void Step(HWND window, RoundVSRecord& r, int step)
 
 void OnButtonDown(HWND window, RoundVSRecord& r, LPARAM lParam)
 {
-    if (!r.enabled || r.dragging)
+    if (!r.enabled || r.dragging) {
         return;
+    }
     r.dragging = 1;
     SetCapture(window);
     SetFocus(window);
@@ -143,8 +150,9 @@ void OnButtonDown(HWND window, RoundVSRecord& r, LPARAM lParam)
 
 void OnButtonUp(HWND window, RoundVSRecord& r, LPARAM lParam)
 {
-    if (!r.enabled || !r.dragging)
+    if (!r.enabled || !r.dragging) {
         return;
+    }
     r.dragging = 0;
     ReleaseCapture();
     Track(window, r, lParam);
@@ -189,11 +197,13 @@ HWND CreateRoundVS(HINSTANCE instance, HWND parent, int id, int x, int y, int cu
 
 LRESULT CALLBACK RoundVSWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<RoundVSRecord>(window);
+    }
     RoundVSRecord* r = ControlRecord<RoundVSRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY:
@@ -215,24 +225,27 @@ LRESULT CALLBACK RoundVSWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case SBM_GETPOS: return r->position;
     case BM_SETCHECK:
-        if (wParam == 0 || wParam == 1)
+        if (wParam == 0 || wParam == 1) {
             r->enabled = static_cast<int>(wParam);
+        }
         Redraw(window, *r);
         return 0;
     case BM_GETCHECK: return r->enabled == 1 ? 1 : 0;
     case WM_LBUTTONDOWN: OnButtonDown(window, *r, lParam); return 0;
     case WM_LBUTTONUP: OnButtonUp(window, *r, lParam); return 0;
     case WM_MOUSEMOVE:
-        if (wParam == 0)
+        if (wParam == 0) {
             TakeFocusIfMissing(window);
-        else if (r->enabled && r->dragging)
+        } else if (r->enabled && r->dragging) {
             Track(window, *r, lParam);
+        }
         return 0;
     case WM_KEYDOWN:
-        if (wParam == VK_UP)
+        if (wParam == VK_UP) {
             Step(window, *r, 1);
-        else if (wParam == VK_DOWN)
+        } else if (wParam == VK_DOWN) {
             Step(window, *r, -1);
+        }
         return 0;
     case WM_MOUSEWHEEL:
         Step(window, *r, GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? g_WheelStep : -g_WheelStep);

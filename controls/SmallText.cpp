@@ -48,11 +48,13 @@ HWND CreateSmallText(HINSTANCE instance, HWND parent, int id, int x, int y, int 
 
 LRESULT CALLBACK SmallTextWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<SmallTextRecord>(window);
+    }
     SmallTextRecord* r = ControlRecord<SmallTextRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY: DetachControlRecord<SmallTextRecord>(window); return 0;

@@ -8,8 +8,9 @@ HWND CreateState4(HINSTANCE instance, HWND parent, int id, int x, int y, LPCWSTR
 {
     const LPCWSTR names[4] = {state0Name, state1Name, state2Name, state3Name};
     HBITMAP bitmaps[4];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         bitmaps[i] = LoadBitmapCached(instance, names[i]);
+    }
     const int state = static_cast<unsigned>(initialState) >= 4 ? 3 : initialState;
     return CreateStateImage(instance, parent, id, L"Tav_State4Class", x, y, bitmaps[0], bitmaps, 4,
                             state);

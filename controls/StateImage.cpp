@@ -9,8 +9,9 @@ void PaintStateImage(HWND window, const StateImageRecord& r, int stateCount)
 {
     CPaintScope paint(window);
     // A state without a bitmap, or one outside the table, draws nothing.
-    if (r.state < 0 || r.state >= stateCount)
+    if (r.state < 0 || r.state >= stateCount) {
         return;
+    }
     const SIZE client = ClientSize(window);
     DrawBitmap(paint.Dc(), 0, 0, client.cx, client.cy, r.bitmaps[r.state]);
 }
@@ -24,19 +25,22 @@ HWND CreateStateImage(HINSTANCE instance, HWND parent, int id, LPCWSTR className
     HWND window = CreateControlWindow(instance, parent, id, className, x, y, size.cx, size.cy);
     if (StateImageRecord* r = window ? ControlRecord<StateImageRecord>(window) : nullptr) {
         r->state = state;
-        for (int i = 0; i < stateCount; ++i)
+        for (int i = 0; i < stateCount; ++i) {
             r->bitmaps[i] = bitmaps[i];
+        }
     }
     return FinishControl(window, nullptr);
 }
 
 LRESULT StateImageWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int stateCount)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<StateImageRecord>(window);
+    }
     StateImageRecord* r = ControlRecord<StateImageRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY: DetachControlRecord<StateImageRecord>(window); return 0;

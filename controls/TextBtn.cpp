@@ -46,11 +46,13 @@ HWND CreateTextBtn(HINSTANCE instance, HWND parent, int id, int x, int y, int wi
 
 LRESULT CALLBACK TextBtnWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<TextBtnRecord>(window);
+    }
     TextBtnRecord* r = ControlRecord<TextBtnRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     LRESULT result = 0;
     switch (message) {
@@ -59,8 +61,9 @@ LRESULT CALLBACK TextBtnWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_PAINT: PaintTextBtn(window, *r); return 0;
     default:
         if (HandleButtonCaption(window, r->caption, message, wParam, lParam,
-                                reinterpret_cast<LPARAM>(window), result))
+                                reinterpret_cast<LPARAM>(window), result)) {
             return result;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -43,11 +43,13 @@ HWND CreateTextBtnBmp(HINSTANCE instance, HWND parent, int id, int x, int y, int
 
 LRESULT CALLBACK TextBtnBmpWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<TextBtnBmpRecord>(window);
+    }
     TextBtnBmpRecord* r = ControlRecord<TextBtnBmpRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     LRESULT result = 0;
     switch (message) {
@@ -59,8 +61,9 @@ LRESULT CALLBACK TextBtnBmpWndProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_PAINT: PaintTextBtnBmp(window, *r); return 0;
     default:
         if (HandleButtonCaption(window, r->caption, message, wParam, lParam, ShortHandle(window),
-                                result))
+                                result)) {
             return result;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -41,11 +41,13 @@ HWND CreateTogle(HINSTANCE instance, HWND parent, int id, int x, int y, LPCWSTR 
 
 LRESULT CALLBACK TogleWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<TogleRecord>(window);
+    }
     TogleRecord* r = ControlRecord<TogleRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY: DetachControlRecord<TogleRecord>(window); return 0;

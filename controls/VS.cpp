@@ -61,8 +61,9 @@ void OnMouseMove(HWND window, VSRecord& r, WPARAM keys, LPARAM lParam)
         TakeFocusIfMissing(window);
         return;
     }
-    if (!PointInClient(window, SignedLow(lParam), SignedHigh(lParam)))
+    if (!PointInClient(window, SignedLow(lParam), SignedHigh(lParam))) {
         return;
+    }
     r.position = PositionAtRow(r, SignedHigh(lParam));
     PostScroll(window, MAKEWPARAM(SB_THUMBTRACK, r.position));
 }
@@ -121,11 +122,13 @@ HWND CreateVSCut(HINSTANCE instance, HWND parent, int id, int x, int y, int cutW
 
 LRESULT CALLBACK VSWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CREATE)
+    if (message == WM_CREATE) {
         return AttachControlRecord<VSRecord>(window);
+    }
     VSRecord* r = ControlRecord<VSRecord>(window);
-    if (!r)
+    if (!r) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
 
     switch (message) {
     case WM_DESTROY:
@@ -153,10 +156,11 @@ LRESULT CALLBACK VSWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     case SBM_GETPOS: return r->position;
     case WM_KEYDOWN:
-        if (wParam == VK_UP)
+        if (wParam == VK_UP) {
             StepPosition(window, *r, 1);
-        else if (wParam == VK_DOWN)
+        } else if (wParam == VK_DOWN) {
             StepPosition(window, *r, -1);
+        }
         return 0;
     case WM_MOUSEMOVE: OnMouseMove(window, *r, wParam, lParam); return 0;
     case WM_LBUTTONDOWN: PressControl(window); return 0;

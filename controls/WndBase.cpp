@@ -15,8 +15,9 @@ CWndBase* WindowObject(HWND window)
 
 ATOM RegisterWndBaseClass(HINSTANCE instance)
 {
-    if (!instance)
+    if (!instance) {
         return 0;
+    }
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -38,9 +39,10 @@ LRESULT CALLBACK WndBaseProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
     case WM_CREATE: {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        if (create->lpCreateParams)
+        if (create->lpCreateParams) {
             SetWindowLongPtrW(window, GWLP_USERDATA,
                               reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
         return 0;
     }
     case WM_DESTROY:
@@ -50,22 +52,25 @@ LRESULT CALLBACK WndBaseProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
-        if (CWndBase* object = WindowObject(window))
+        if (CWndBase* object = WindowObject(window)) {
             object->Paint(dc);
+        }
         EndPaint(window, &paint);
         return 0;
     }
     default:
-        if (CWndBase* object = WindowObject(window))
+        if (CWndBase* object = WindowObject(window)) {
             return object->WindowProc(window, message, wParam, lParam);
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
 CWndBase::~CWndBase()
 {
-    if (m_hWnd && IsWindow(m_hWnd))
+    if (m_hWnd && IsWindow(m_hWnd)) {
         DestroyWindow(m_hWnd);
+    }
 }
 
 bool CWndBase::Create(HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height)
@@ -73,8 +78,9 @@ bool CWndBase::Create(HINSTANCE instance, HWND parent, int id, int x, int y, int
     m_hWnd =
         CreateWindowExW(0, WNDBASE_CLASS, nullptr, WS_CHILD | WS_VISIBLE, x, y, width, height,
                         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
-    if (!m_hWnd)
+    if (!m_hWnd) {
         return false;
+    }
     m_hParent = parent;
     return true;
 }
@@ -110,14 +116,16 @@ void CCtrlBase::PostNotify(WORD code) const
 
 void CCtrlBase::Repaint() const
 {
-    if (m_hWnd && IsWindow(m_hWnd))
+    if (m_hWnd && IsWindow(m_hWnd)) {
         InvalidateRect(m_hWnd, nullptr, TRUE);
+    }
 }
 
 void CCtrlBase::OnSetCheck(WPARAM state)
 {
-    if (state == 0 || state == 1)
+    if (state == 0 || state == 1) {
         m_checked = static_cast<int>(state);
+    }
     Repaint();
 }
 
@@ -147,10 +155,12 @@ bool CCtrlBase::HandleCommon(UINT message, WPARAM wParam, LRESULT& result)
 bool CCtrlBase::CopyCaption(WCHAR (&target)[CTRL_TEXT_CHARS], LPCWSTR text)
 {
     const size_t length = text ? wcslen(text) : 0;
-    if (length >= CTRL_TEXT_CHARS)
+    if (length >= CTRL_TEXT_CHARS) {
         return false;
-    if (length)
+    }
+    if (length) {
         wmemcpy(target, text, length);
+    }
     target[length] = L'\0';
     return true;
 }

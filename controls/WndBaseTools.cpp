@@ -1,8 +1,5 @@
 #include "controls/WndBase.h"
 
-#include <cstdarg>
-#include <cwchar>
-
 HBITMAP GrabWindowRect(HWND window, int x, int y, int width, int height)
 {
     HDC windowDc = GetDC(window);
@@ -14,17 +11,4 @@ HBITMAP GrabWindowRect(HWND window, int x, int y, int width, int height)
     DeleteDC(grabDc);
     ReleaseDC(window, windowDc);
     return grab;
-}
-
-void DebugTrace(LPCWSTR format, ...)
-{
-    WCHAR text[CTRL_TEXT_CHARS] = {};
-    va_list arguments;
-    va_start(arguments, format);
-    // A longer text is cut; vswprintf then reports failure but has written.
-    if (vswprintf(text, CTRL_TEXT_CHARS, format, arguments) < 0)
-        text[CTRL_TEXT_CHARS - 1] = L'\0';
-    va_end(arguments);
-    OutputDebugStringW(text);
-    OutputDebugStringW(L"\n");
 }

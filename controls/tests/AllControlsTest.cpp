@@ -40,8 +40,9 @@ TEST_F(AllControlsTest, EveryClassReleasesWhatItTookWhenDestroyed)
                      L"IDB_STATE_3", 1),
         CreateTextBtnBmp(i, p, 15, 147, 2, 64, 18, 0, 0xFFFFFF, L"MIX"),
     };
-    for (HWND control : controls)
+    for (HWND control : controls) {
         EXPECT_NE(control, nullptr);
+    }
     {
         CCtrlTextBtn textButton;
         CCtrlLinkBtn linkButton;
@@ -52,8 +53,9 @@ TEST_F(AllControlsTest, EveryClassReleasesWhatItTookWhenDestroyed)
         SendMessageW(controls[0], WM_SETLEVEL, 0, MAKELPARAM(40, 60));
         SendMessageW(controls[2], WM_SETLEVEL, 0, 50);
         PaintAll(m_panel);
-        for (HWND control : controls)
+        for (HWND control : controls) {
             DestroyWindow(control);
+        }
     }
     EXPECT_TRUE(UnregisterWndBaseClass(m_instance));
     EXPECT_TRUE(NotFoundBoxes().empty());

@@ -33,7 +33,9 @@ void ControlFixture::SetUp()
 
 void ControlFixture::TearDown()
 {
-    DestroyWindow(m_panel);
+    if (IsWindow(m_panel)) {
+        DestroyWindow(m_panel);
+    }
     UnregisterClassW(PANEL_CLASS, m_instance);
     UnregisterCustomControls();
     SetControlBackground(nullptr);
@@ -87,8 +89,9 @@ std::vector<COLORREF> ControlFixture::Snapshot(HWND window)
     std::vector<COLORREF> pixels;
     HDC dc = GetDC(window);
     for (int y = 0; y < client.bottom; ++y) {
-        for (int x = 0; x < client.right; ++x)
+        for (int x = 0; x < client.right; ++x) {
             pixels.push_back(GetPixel(dc, x, y));
+        }
     }
     ReleaseDC(window, dc);
     return pixels;

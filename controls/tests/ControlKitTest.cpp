@@ -21,8 +21,9 @@ const LPCWSTR k_doubleClickClasses[] = {L"Tav_KnobClass",     L"Tav_VSClass",
 bool TakesDoubleClicks(LPCWSTR name)
 {
     for (LPCWSTR entry : k_doubleClickClasses) {
-        if (std::wstring(entry) == name)
+        if (std::wstring(entry) == name) {
             return true;
+        }
     }
     return false;
 }
@@ -41,7 +42,12 @@ TEST_F(ControlKitTest, RegistersAllSixteenClassesAndUnregistersThemAgain)
         EXPECT_EQ(wc.cbWndExtra, 4);
         EXPECT_EQ(wc.hbrBackground,
                   reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
-        EXPECT_NE(wc.hCursor, nullptr);
+        // The program has no "psize" cursor: the sliders and knobs show the
+        // vertical sizing arrows instead.
+        const bool sizing = std::wstring(name) == L"Tav_KnobClass" ||
+                            std::wstring(name) == L"Tav_VSClass" ||
+                            std::wstring(name) == L"Tav_RoundVSClass";
+        EXPECT_EQ(wc.hCursor, LoadCursorW(nullptr, sizing ? IDC_SIZENS : IDC_ARROW));
     }
     UnregisterCustomControls();
     for (LPCWSTR name : k_classNames) {
@@ -57,8 +63,9 @@ TEST_F(ControlKitTest, RegistersAllSixteenClassesAndUnregistersThemAgain)
 int EntriesNamed(LPCWSTR name)
 {
     int count = 0;
-    for (const BitmapCacheEntry& entry : g_BitmapCache)
+    for (const BitmapCacheEntry& entry : g_BitmapCache) {
         count += std::wstring(entry.name) == name ? 1 : 0;
+    }
     return count;
 }
 
@@ -124,6 +131,15 @@ TEST_F(ControlKitTest, NameLongerThanAnEntryIsRefusedWithoutLoadingOrMessage)
     EXPECT_EQ(Cached(fits.c_str()), nullptr);
     EXPECT_EQ(NotFoundBoxes(), std::vector<std::wstring>{fits});
     EXPECT_EQ(EntriesNamed(fits.c_str()), 1);
+}
+
+TEST_F(ControlKitTest, BitmapFilesThatFailToLoadAreCachedSilently)
+{
+    EXPECT_EQ(LoadBmpFileCached(m_instance, L"no_such_picture"), nullptr);
+    EXPECT_EQ(EntriesNamed(L"no_such_picture.bmp"), 1);
+    EXPECT_EQ(LoadBitmapFileCached(m_instance, L"no_such_picture.bmp"), nullptr);
+    EXPECT_EQ(EntriesNamed(L"no_such_picture.bmp"), 1);
+    EXPECT_TRUE(NotFoundBoxes().empty());
 }
 
 TEST_F(ControlKitTest, ClearingTheCacheForgetsWithoutDeleting)

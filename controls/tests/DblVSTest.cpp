@@ -302,8 +302,9 @@ std::vector<WheelCase> WheelCases()
     std::vector<WheelCase> cases;
     for (int step : {1, 2, 4, 8}) {
         for (int x : {LEFT_X, MIDDLE_X, RIGHT_X}) {
-            for (short delta : {short(120), short(-120), short(0)})
+            for (short delta : {short(120), short(-120), short(0)}) {
                 cases.push_back({step, x, delta});
+            }
         }
     }
     return cases;
@@ -414,8 +415,9 @@ protected:
     bool LeftColumnDark(int dark) const
     {
         for (int row = 0; row < dark; ++row) {
-            if (GetWindowPixel(13, 9 + row) != RGB(0, 0, 0))
+            if (GetWindowPixel(13, 9 + row) != RGB(0, 0, 0)) {
                 return false;
+            }
         }
         return ShowsBitmap(m_fader, 13, 9 + dark, m_bar, 1, dark, 1, 145 - dark);
     }

@@ -151,6 +151,24 @@ TEST_F(KnobTest, SetPosPointsThePointerAndWheelTurns)
     EXPECT_EQ(Position(), 47);
 }
 
+TEST_F(KnobTest, HoverTakesTheFocusOnlyWhileTheParentIsInFront)
+{
+    HBITMAP focused = Cached(L"IDB_KNOB_PTR_F");
+    HWND other = CreateWindowExW(0, L"ControlTestPanel", L"other", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                 100, nullptr, nullptr, m_instance, nullptr);
+    ShowWindow(other, SW_SHOWNORMAL);
+    SetForegroundWindow(other);
+    SendMessageW(m_knob, WM_MOUSEMOVE, 0, Point(20, 20));
+    EXPECT_NE(GetFocus(), m_knob);
+    DestroyWindow(other);
+
+    SetForegroundWindow(m_panel);
+    SendMessageW(m_knob, WM_MOUSEMOVE, 0, Point(20, 20));
+    EXPECT_EQ(GetFocus(), m_knob);
+    // Angle -2.3, lower left: (20 + trunc(-10.4) - 3, 20 - trunc(-9.3) - 3).
+    EXPECT_TRUE(ShowsBitmap(m_knob, 7, 26, focused, 0, 0, 6, 6));
+}
+
 TEST_F(KnobTest, KnobWithoutARangeStaysAtZero)
 {
     HWND knob = CreateKnob(m_instance, m_panel, ID + 1, 60, 10, 0, 14, L"IDB_KNOB_FACE",

@@ -92,10 +92,14 @@ TEST_F(InputTest, DoubleClickReachesOnlyTheClassesThatAskForIt)
     sim::ClickMouseButton(sim::MouseButton::Left);
     sim::ClickMouseButton(sim::MouseButton::Left);
     PumpMessages();
+    // Press, release, double click, release.
     std::vector<Posted> posted = TakePosted();
-    ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(posted.back().message, static_cast<UINT>(WM_LBUTTONDBLCLK));
-    EXPECT_EQ(posted.back().lParam, ShortHandle(m_output));
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].message, static_cast<UINT>(WM_VSCROLL));
+    EXPECT_EQ(posted[1].message, static_cast<UINT>(WM_LBUTTONDBLCLK));
+    EXPECT_EQ(posted[1].wParam, 0u);
+    EXPECT_EQ(posted[1].lParam, ShortHandle(m_output));
+    EXPECT_EQ(posted[2].message, static_cast<UINT>(WM_VSCROLL));
 
     MoveTo(togle, 5, 5);
     sim::ClickMouseButton(sim::MouseButton::Left);

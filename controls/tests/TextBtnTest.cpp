@@ -44,8 +44,9 @@ protected:
         HDC dc = GetDC(button);
         for (int y = 0; y < client.bottom; ++y) {
             for (int x = 0; x < client.right; ++x) {
-                if (GetPixel(dc, x, y) != color)
+                if (GetPixel(dc, x, y) != color) {
                     continue;
+                }
                 ++ink.count;
                 ink.left = std::min(ink.left, x);
                 ink.right = std::max(ink.right, x);
@@ -54,6 +55,34 @@ protected:
         }
         ReleaseDC(button, dc);
         return ink;
+    }
+
+    // The text drawn on black as TextOutW draws it at (x, y), top centre.
+    static std::vector<COLORREF> Reference(int width, int height, LPCWSTR text, int x, int y)
+    {
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        const RECT all = {0, 0, width, height};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        HGDIOBJ oldFont = SelectObject(dc, g_ControlFont);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GREY);
+        SetTextAlign(dc, TA_CENTER | TA_TOP);
+        TextOutW(dc, x, y, text, static_cast<int>(wcslen(text)));
+        std::vector<COLORREF> pixels;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                pixels.push_back(GetPixel(dc, column, row));
+            }
+        }
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        return pixels;
     }
 
     HWND m_button = nullptr;
@@ -65,9 +94,9 @@ TEST_F(TextBtnTest, NormalStateIsGreyTextOnBlackCentredBelowTheTop)
     EXPECT_EQ(Pixel(m_button, 39, 13), BLACK);
     const Ink ink = InkOf(m_button, GREY);
     ASSERT_GT(ink.count, 0);
-    // Reference point (40 / 2, (14 - 10) / 4) = (20, 1), centred at the top.
     EXPECT_GE(ink.top, 1);
-    EXPECT_LE(std::abs((ink.left + ink.right + 1) / 2 - 20), 1);
+    // The kit's font, centred on the reference point (40 / 2, (14 - 10) / 4).
+    EXPECT_EQ(Snapshot(m_button), Reference(40, 14, L"Mute", 20, 1));
 }
 
 TEST_F(TextBtnTest, CheckedStateIsBlackTextOnGrey)
@@ -116,6 +145,13 @@ TEST_F(TextBtnTest, TextsBeyondSixtyThreeCharactersAreCut)
 
     SendSetText(shorter, std::wstring(200, L'W').c_str());
     EXPECT_EQ(Snapshot(shorter), Snapshot(fits));
+}
+
+TEST_F(TextBtnTest, NullTextClearsTheCaption)
+{
+    HWND empty = Create(BUTTON_ID + 5, 10, 10, 40, 14, L"");
+    SendSetText(m_button, nullptr);
+    EXPECT_EQ(Snapshot(m_button), Snapshot(empty));
 }
 
 } // namespace

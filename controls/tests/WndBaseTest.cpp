@@ -21,7 +21,9 @@ protected:
 
     void TearDown() override
     {
-        UnregisterWndBaseClass(m_instance);
+        // A class cannot go while windows of it remain.
+        DestroyWindow(m_panel);
+        EXPECT_TRUE(UnregisterWndBaseClass(m_instance));
         ControlFixture::TearDown();
     }
 

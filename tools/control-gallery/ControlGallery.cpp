@@ -11,6 +11,7 @@
 #include <sim/screen.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -19,13 +20,15 @@ constexpr WCHAR GALLERY_CLASS[] = L"ControlGallery";
 
 LRESULT CALLBACK GalleryProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message != WM_PAINT)
+    if (message != WM_PAINT) {
         return DefWindowProcW(window, message, wParam, lParam);
+    }
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
     RECT client;
     GetClientRect(window, &client);
     FillRect(dc, &client, GetSysColorBrush(COLOR_3DDKSHADOW));
+    // The panel's background, or the picture of the further controls.
     if (g_ControlBackground) {
         HDC source = CreateCompatibleDC(dc);
         HGDIOBJ previous = SelectObject(source, g_ControlBackground);
@@ -67,8 +70,9 @@ void CreateStrip(HINSTANCE instance, HWND panel, int x, int y, int maximum, LPAR
     SendMessageW(left, WM_SETLEVEL, 0, leftPeak);
     SendMessageW(right, WM_SETLEVEL, 0, rightPeak);
     // Hovering the middle of the output fader highlights both thumbs.
-    if (maximum == 128)
+    if (maximum == 128) {
         SendMessageW(fader, WM_MOUSEMOVE, 0, MAKELPARAM(14, 80));
+    }
 }
 
 void PaintChildren(HWND window)
@@ -92,72 +96,135 @@ bool SavePanel(HINSTANCE instance, const std::string& path)
     return saved;
 }
 
-bool SaveControls(HINSTANCE instance, const std::string& path)
+// A plain panel-coloured picture with a caption over each cell; the
+// controls' background cuts come from it.
+HBITMAP DrawCaptions(int width, int height)
 {
-    SetControlBackground(LoadBitmapCached(instance, L"VR_F_VIRTUAL"));
-    HWND w = CreateGalleryWindow(instance, 520, 300);
-    const HINSTANCE i = instance;
+    struct Caption
+    {
+        int x, y;
+        LPCWSTR text;
+    };
+    const Caption captions[] = {
+        {10, 6, L"VS"},
+        {44, 6, L"VS fill"},
+        {90, 6, L"Knob"},
+        {250, 6, L"RoundVS off / on"},
+        {370, 6, L"Peak"},
+        {410, 6, L"DigitEx, SmallText"},
+        {10, 150, L"State4 0-3, State3 2"},
+        {150, 150, L"TextBtnBmp"},
+        {250, 150, L"TextBtn"},
+        {350, 150, L"Togle on / off"},
+        {10, 206, L"CCtrlTextBtn"},
+        {170, 206, L"CCtrlLinkBtn"},
+        {300, 206, L"CCtrlImageBtn up / pressed"},
+    };
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(dc, picture);
+    const RECT all = {0, 0, width, height};
+    HBRUSH fill = CreateSolidBrush(RGB(34, 37, 41));
+    FillRect(dc, &all, fill);
+    DeleteObject(fill);
+    HGDIOBJ font = SelectObject(dc, g_ControlFont);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(150, 156, 164));
+    for (const Caption& caption : captions) {
+        TextOutW(dc, caption.x, caption.y, caption.text, static_cast<int>(wcslen(caption.text)));
+    }
+    SelectObject(dc, font);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return picture;
+}
 
+void CreateFurtherControls(HINSTANCE i, HWND w)
+{
     HWND slider =
-        CreateVS(i, w, 1, 10, 10, 0, 0, 0, 100, L"IDB_VS_BACK", L"IDB_VS_THUMB", L"IDB_VS_THUMB_F");
+        CreateVS(i, w, 1, 10, 22, 0, 0, 0, 100, L"IDB_VS_BACK", L"IDB_VS_THUMB", L"IDB_VS_THUMB_F");
     SendMessageW(slider, SBM_SETPOS, 70, 0);
-    HWND cut = CreateVSCut(i, w, 2, 40, 10, 24, 120, 0, 100, L"IDB_VS_FILL", L"IDB_VS_THUMB",
+    HWND cut = CreateVSCut(i, w, 2, 44, 22, 24, 120, 0, 100, L"IDB_VS_FILL", L"IDB_VS_THUMB",
                            L"IDB_VS_THUMB_F");
     SendMessageW(cut, SBM_SETPOS, 40, 0);
     for (int k = 0; k < 3; ++k) {
-        HWND knob = CreateKnob(i, w, 3, 80 + 50 * k, 10, 100, 14, L"IDB_KNOB_FACE",
+        HWND knob = CreateKnob(i, w, 3, 90 + 50 * k, 22, 100, 14, L"IDB_KNOB_FACE",
                                L"IDB_KNOB_PTR_F", L"IDB_KNOB_PTR");
         SendMessageW(knob, SBM_SETPOS, 50 * k, 0);
+        if (k == 2) { // hovering gives it the focus and its focused pointer
+            SendMessageW(knob, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+        }
     }
     for (int k = 0; k < 2; ++k) {
-        HWND round = CreateRoundVS(i, w, 4, 240 + 56 * k, 10, 48, 48, 0, 100, 0, 0, 0,
+        HWND round = CreateRoundVS(i, w, 4, 250 + 56 * k, 22, 48, 48, 0, 100, 0, 0, 0,
                                    L"IDB_ROUND_FACE", L"IDB_ROUND_BACK");
         SendSetCheck(round, k);
         SendMessageW(round, SBM_SETPOS, 30 + 50 * k, 0);
     }
-    HWND peak = CreatePeak(i, w, 5, 360, 10, 0, 0, L"IDB_VS_BACK", L"IDB_PEAK_BAR");
+    HWND peak = CreatePeak(i, w, 5, 370, 22, 0, 0, L"IDB_VS_BACK", L"IDB_PEAK_BAR");
     SendMessageW(peak, WM_SETLEVEL, 0, MAKELPARAM(80, 55));
-    HWND digits = CreateDigitEx(i, w, 6, 80, 70, 40, 24, RGB(255, 170, 40), RGB(10, 11, 12), 99, 0);
+    HWND digits =
+        CreateDigitEx(i, w, 6, 410, 22, 40, 24, RGB(255, 170, 40), RGB(10, 11, 12), 99, 0);
     SendMessageW(digits, SBM_SETPOS, 7, 0);
-    CreateSmallText(i, w, 7, 130, 74, 80, 16, RGB(200, 204, 210), RGB(34, 37, 41), L"Channel 1");
+    CreateSmallText(i, w, 7, 410, 56, 80, 16, RGB(200, 204, 210), RGB(44, 48, 53), L"Channel 1");
+
     for (int state = 0; state < 4; ++state) {
-        HWND image = CreateState4(i, w, 8, 80 + 22 * state, 110, L"IDB_STATE_0", L"IDB_STATE_1",
-                                  L"IDB_STATE_2", L"IDB_STATE_3", state);
-        (void)image;
+        CreateState4(i, w, 8, 10 + 22 * state, 166, L"IDB_STATE_0", L"IDB_STATE_1", L"IDB_STATE_2",
+                     L"IDB_STATE_3", state);
     }
-    HWND three = CreateState3(i, w, 9, 180, 110, L"IDB_STATE_1", L"IDB_STATE_2", L"IDB_STATE_0");
+    HWND three = CreateState3(i, w, 9, 100, 166, L"IDB_STATE_1", L"IDB_STATE_2", L"IDB_STATE_0");
     SendSetCheck(three, 2);
     for (int k = 0; k < 2; ++k) {
-        HWND button = CreateTextBtnBmp(i, w, 10, 89 + 87 * k, 37, 25, 14, RGB(255, 170, 40),
-                                       RGB(200, 204, 210), L"M");
+        HWND button = CreateTextBtnBmp(i, w, 10, 150 + 44 * k, 166, 40, 16, RGB(255, 170, 40),
+                                       RGB(200, 204, 210), L"Solo");
         SendSetCheck(button, k);
     }
     for (int k = 0; k < 2; ++k) {
-        HWND jack = CreateTogle(i, w, 11, 220 + 30 * k, 110, L"VR_BTN_F", L"VR_BTN_N");
-        SendSetCheck(jack, k);
+        HWND button = CreateTextBtn(i, w, 11, 250 + 44 * k, 166, 40, 14, 0x000000, 0xDBDBDB,
+                                    0xDBDBDB, 0x000000, L"Mute");
+        SendSetText(button, L"-6.5dB");
+        SendSetCheck(button, k);
     }
+    for (int k = 0; k < 2; ++k) {
+        HWND togle = CreateTogle(i, w, 12, 350 + 30 * k, 166, L"VR_BTN_F", L"VR_BTN_N");
+        SendSetCheck(togle, k == 0 ? 1 : 0);
+    }
+}
 
-    RegisterWndBaseClass(i);
+bool SaveControls(HINSTANCE instance, const std::string& path)
+{
+    HBITMAP picture = DrawCaptions(520, 250);
+    SetControlBackground(picture);
+    HWND w = CreateGalleryWindow(instance, 520, 250);
+    CreateFurtherControls(instance, w);
+
+    RegisterWndBaseClass(instance);
+    bool saved = false;
     {
         CCtrlTextBtn text;
-        text.CreateCtrl(i, w, 20, 10, 150, 70, 20, L"Text", DT_CENTER | DT_SINGLELINE);
+        text.CreateCtrl(instance, w, 20, 10, 222, 70, 20, L"Text", DT_CENTER | DT_SINGLELINE);
         CCtrlTextBtn checked;
-        checked.CreateCtrl(i, w, 21, 90, 150, 70, 20, L"Checked", DT_CENTER | DT_SINGLELINE);
+        checked.CreateCtrl(instance, w, 21, 86, 222, 70, 20, L"Checked", DT_CENTER | DT_SINGLELINE);
         checked.SetChecked(1);
         CCtrlLinkBtn link;
-        link.CreateCtrl(i, w, 22, 170, 150, 120, 24, 16, 16, L"Link", DT_CENTER | DT_SINGLELINE);
+        link.CreateCtrl(instance, w, 22, 170, 222, 110, 22, 120, 90, L"Product page",
+                        DT_CENTER | DT_SINGLELINE);
         CCtrlImageBtn image;
-        image.CreateCtrl(i, w, 23, 300, 150, L"IDB_IMGBTN_N", L"IDB_IMGBTN_P");
+        image.CreateCtrl(instance, w, 23, 300, 222, L"IDB_IMGBTN_N", L"IDB_IMGBTN_P");
         CCtrlImageBtn pressed;
-        pressed.CreateCtrl(i, w, 24, 360, 150, L"IDB_IMGBTN_N", L"IDB_IMGBTN_P");
+        pressed.CreateCtrl(instance, w, 24, 356, 222, L"IDB_IMGBTN_N", L"IDB_IMGBTN_P");
         SendMessageW(pressed.Window(), WM_LBUTTONDOWN, MK_LBUTTON, 0);
         PaintChildren(w);
-        const bool saved = sim::SaveWindowPng(w, path);
+        saved = sim::SaveWindowPng(w, path);
         ReleaseCapture();
-        DestroyWindow(w);
-        UnregisterWndBaseClass(i);
-        return saved;
     }
+    DestroyWindow(w);
+    UnregisterWndBaseClass(instance);
+    SetControlBackground(nullptr);
+    DeleteObject(picture);
+    return saved;
 }
 
 } // namespace
