@@ -8,6 +8,19 @@ POINT JackCentre(int port, int side, int jack)
     return POINT{x + 12, 52 + 23 * jack + 7};
 }
 
+bool OfPenSet(COLORREF color, int set)
+{
+    for (int step = 1; step < PATCH_PEN_STEPS; ++step) {
+        const int b = 80 * step;
+        const COLORREF colours[PATCH_PEN_SETS] = {RGB(b, 0, 0), RGB(0, b, 0), RGB(0, b, b),
+                                                  RGB(b, 0, b), RGB(b, b, 0)};
+        if (color == colours[set]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PopupFixture::SetUp()
 {
     ControlFixture::SetUp();

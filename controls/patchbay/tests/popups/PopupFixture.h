@@ -19,6 +19,9 @@ constexpr int PORT_X[PATCH_PORTS] = {89, 176, 176, 41};
 
 // Where a cable ends on a jack: its centre.
 POINT JackCentre(int port, int side, int jack);
+// One of the lit strokes of pen set `set` (0 to 3: the source port's cables,
+// 4: the rubber band), not its black edge.
+bool OfPenSet(COLORREF color, int set);
 // A point of the popup on no jack and inside the tracking area.
 constexpr POINT EMPTY_SPACE = {70, 150};
 
