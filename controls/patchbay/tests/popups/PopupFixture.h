@@ -5,7 +5,28 @@
 #include "controls/patchbay/RoutingPopup.h"
 #include "controls/tests/ControlFixture.h"
 
+#include <ostream>
 #include <vector>
+
+inline bool operator==(const POINT& a, const POINT& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+inline bool operator==(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const POINT& p)
+{
+    return os << "(" << p.x << ", " << p.y << ")";
+}
+
+inline std::ostream& operator<<(std::ostream& os, const RECT& r)
+{
+    return os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
 
 constexpr int MME = 0;
 constexpr int MMEDOLBY = 1;
