@@ -2,9 +2,11 @@
 // host stand-in from the panel's own bitmaps:
 //   control-gallery OUTPUT_DIR
 // panel.png: the two channel strips and the MIX switch as the panel lays
-// them out; controls.png: the further classes and the framework's buttons.
+// them out; controls.png: the further classes and the framework's buttons;
+// popups.png and popup-drag.png: the routing popup.
 #include "controls/Controls.h"
 #include "controls/WndBase.h"
+#include "tools/control-gallery/PopupGallery.h"
 
 #include <sim/machine.h>
 #include <sim/resources.h>
@@ -250,8 +252,8 @@ int main(int argc, char** argv)
     RegisterClassExW(&wc);
 
     const std::string dir = argv[1];
-    const bool saved =
-        SavePanel(instance, dir + "/panel.png") && SaveControls(instance, dir + "/controls.png");
+    const bool saved = SavePanel(instance, dir + "/panel.png") &&
+                       SaveControls(instance, dir + "/controls.png") && SavePopups(instance, dir);
     UnregisterClassW(GALLERY_CLASS, instance);
     UnregisterCustomControls();
     if (!saved) {
