@@ -225,4 +225,15 @@ TEST(PatchPortSimple, AGapOfSixPixelsFollowsEveryEighthJack)
     EXPECT_FALSE(port.HitTest(115 + 17, 68, side, jack));
 }
 
+TEST(PatchPort, ALongerSourceColumnIsHitBelowTheLastTargetJack)
+{
+    CPatchPort port(4, 2, 89, 52, nullptr, nullptr);
+    int side = -1;
+    int jack = -1;
+    ASSERT_TRUE(port.HitTest(89, 52 + 23 * 3, side, jack));
+    EXPECT_EQ(side, SOURCE);
+    EXPECT_EQ(jack, 3);
+    EXPECT_FALSE(port.HitTest(128, 52 + 23 * 3, side, jack)) << "no third target jack";
+}
+
 } // namespace
