@@ -44,6 +44,7 @@ constexpr const char* kRuleNames[] = {
     "BUG_CHECK",
     "CALL_ABOVE_PASSIVE_LEVEL",
     "INVALID_KERNEL_HANDLE",
+    "MUTEX_NOT_OWNER",
     "IRQL_TOO_HIGH",
     "IRP_COMPLETED_TWICE",
     "IRP_FREED_WHILE_IN_DRIVER",
@@ -54,6 +55,7 @@ constexpr const char* kRuleNames[] = {
     "IRP_COMPLETED_WITH_CANCEL_ROUTINE",
     "DRIVER_UNLOADED_WITH_DEVICES",
     "WORK_ITEM_STILL_QUEUED",
+    "TIMER_OR_DPC_IN_FREED_POOL",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

@@ -249,6 +249,7 @@ BOOL WINAPI SetForegroundWindow(HWND hWnd)
 HWND WINAPI SetCapture(HWND hWnd)
 {
     HWND previous = nullptr;
+    bool notify = false;
     {
         UserState& state = State();
         std::lock_guard<std::mutex> lock(state.lock);
@@ -257,8 +258,9 @@ HWND WINAPI SetCapture(HWND hWnd)
         }
         previous = state.capture;
         state.capture = hWnd;
+        notify = previous != nullptr && previous != hWnd && BelongsToCaller(previous);
     }
-    if (previous != nullptr && previous != hWnd) {
+    if (notify) {
         CallProcedure(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hWnd));
     }
     return previous;

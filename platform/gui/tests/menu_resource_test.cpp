@@ -3,6 +3,7 @@
 #include "gui_fixture.h"
 
 #include <gui/resource_source.h>
+#include <sim/expect_violation.h>
 #include <sim/menu_choice.h>
 #include <sim/message_loop.h>
 
@@ -277,6 +278,50 @@ TEST_F(MenuResourceTest, IconsAndCursorsOfTheModuleExistOnlyAsResources)
     EXPECT_EQ(name, MAKEINTRESOURCEW(129));
     EXPECT_FALSE(cursor);
     EXPECT_NE(LoadIconW(nullptr, IDI_APPLICATION), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A window of a class of its own, inside a death test's child process.
+HWND CreateBareWindow(LPCWSTR className, WNDPROC proc, DWORD style)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, className, L"", style, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+TEST(PopupMenuMisuseTest, ChoosingAnItemTheMenuLacksStopsTheMachine)
+{
+    EXPECT_VIOLATION(
+        {
+            HWND owner = CreateBareWindow(L"Owner", DefWindowProcW, WS_POPUP);
+            HMENU popup = CreatePopupMenu();
+            AppendMenuW(popup, MF_STRING | MF_GRAYED, 10, L"Grayed");
+            sim::SetPopupMenuChoice(10);
+            TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, owner, nullptr);
+        },
+        sim::Rule::SimulationMisuse);
+}
+
+LRESULT CALLBACK NeverValidates(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return message == WM_PAINT ? 0 : DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(MessageStormTest, AWindowThatNeverValidatesStopsTheMachine)
+{
+    EXPECT_VIOLATION(
+        {
+            CreateBareWindow(L"Storm", NeverValidates, WS_POPUP | WS_VISIBLE);
+            sim::DispatchPendingMessages();
+        },
+        sim::Rule::SimulationMisuse);
 }
 
 } // namespace

@@ -235,4 +235,5 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #define KeMemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
 
 #include <wdm/registry.h>
+#include <wdm/mutex.h>
 #include <wdm/io.h>

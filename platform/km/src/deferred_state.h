@@ -21,6 +21,10 @@ bool OnDpcProcessor();
 // on its processor as soon as its IRQL dropped.
 void RunOwnDpcsBeforeLowering(KIRQL newIrql);
 void WaitForDpcProcessorIdle();
+// Stops the machine when memory about to be freed holds a queued DPC, or a
+// set timer: the DPC processor or the clock would run into it later.
+void CheckNoQueuedDpcIn(const char* call, const void* start, SIZE_T size);
+void CheckNoTimerIn(const char* call, const void* start, SIZE_T size);
 void ResetDpcs();
 void CollectDpcProblems(std::vector<std::string>& problems);
 

@@ -24,6 +24,7 @@ struct Waiter
 {
     std::condition_variable wake;
     bool satisfied = false;
+    const ThreadState* thread = nullptr;
 };
 
 std::unordered_map<DISPATCHER_HEADER*, std::deque<Waiter*>> g_waiters;
@@ -52,6 +53,7 @@ bool IsWaitable(const DISPATCHER_HEADER* header)
     case kTimerNotificationObject:
     case kTimerSynchronizationObject: return header->Size == sizeof(KTIMER) / sizeof(LONG);
     case kThreadObject: return header->Size != 0;
+    case kMutantObject: return header->Size == sizeof(KMUTEX) / sizeof(LONG);
     default: return false;
     }
 }
@@ -121,6 +123,22 @@ void SignalLocked(DISPATCHER_HEADER* header)
     }
 }
 
+const ThreadState* SatisfyFirstWaiter(DISPATCHER_HEADER* header)
+{
+    auto entry = g_waiters.find(header);
+    if (entry == g_waiters.end()) {
+        return nullptr;
+    }
+    Waiter* first = entry->second.front();
+    entry->second.pop_front();
+    if (entry->second.empty()) {
+        g_waiters.erase(entry);
+    }
+    first->satisfied = true;
+    first->wake.notify_one();
+    return first->thread;
+}
+
 } // namespace km
 
 using km::g_dispatcherLock;
@@ -149,7 +167,11 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
     }
 
     std::unique_lock<std::mutex> lock(g_dispatcherLock);
-    if (header->SignalState > 0) {
+    if (header->Type == km::kMutantObject) {
+        if (km::TryAcquireMutex(header, &km::ThisThread())) {
+            return STATUS_SUCCESS;
+        }
+    } else if (header->SignalState > 0) {
         km::SatisfyWait(header);
         return STATUS_SUCCESS;
     }
@@ -164,6 +186,7 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
     }
 
     km::Waiter waiter;
+    waiter.thread = &km::ThisThread();
     km::g_waiters[header].push_back(&waiter);
     for (;;) {
         if (waiter.satisfied) {

@@ -1,5 +1,5 @@
 // The dispatcher: one lock over every waitable object's signal state and
-// its waiters. Events, timers and threads are its objects.
+// its waiters. Events, timers, threads and mutexes are its objects.
 #pragma once
 
 #include <wdm.h>
@@ -11,6 +11,7 @@ namespace km {
 // Dispatcher object types, as Windows numbers them.
 constexpr UCHAR kNotificationEventObject = 0;
 constexpr UCHAR kSynchronizationEventObject = 1;
+constexpr UCHAR kMutantObject = 2;
 constexpr UCHAR kThreadObject = 6;
 constexpr UCHAR kTimerNotificationObject = 8;
 constexpr UCHAR kTimerSynchronizationObject = 9;
@@ -25,5 +26,16 @@ void InitializeHeader(DISPATCHER_HEADER& header, UCHAR type, UCHAR size, bool si
 // waiters, all of them for notification objects, one for synchronization
 // objects (which then stay unsignalled).
 void SignalLocked(DISPATCHER_HEADER* header);
+
+struct ThreadState;
+
+// With the dispatcher lock held: wakes the longest waiter on `header` and
+// returns its thread, or nullptr when nobody waits.
+const ThreadState* SatisfyFirstWaiter(DISPATCHER_HEADER* header);
+
+// ---- mutexes (mutex.cpp), with the dispatcher lock held
+
+// Takes the mutex for `thread` when it is free or already the thread's.
+bool TryAcquireMutex(DISPATCHER_HEADER* header, const ThreadState* thread);
 
 } // namespace km

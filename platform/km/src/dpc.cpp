@@ -181,6 +181,20 @@ void RunOwnDpcsBeforeLowering(KIRQL newIrql)
     }
 }
 
+void CheckNoQueuedDpcIn(const char* call, const void* start, SIZE_T size)
+{
+    DpcProcessor& processor = TheProcessor();
+    std::lock_guard<std::mutex> guard(processor.lock);
+    for (const Queued& queued : processor.queue) {
+        const auto* at = reinterpret_cast<const char*>(queued.dpc);
+        if (at >= start && at < static_cast<const char*>(start) + size) {
+            sim::ReportViolation(sim::Rule::TimerOrDpcInFreedPool, call,
+                                 "block %p (%zu bytes) holds DPC %p, still queued", start, size,
+                                 static_cast<void*>(queued.dpc));
+        }
+    }
+}
+
 void WaitForDpcProcessorIdle()
 {
     DpcProcessor& processor = TheProcessor();

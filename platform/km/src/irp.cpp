@@ -88,6 +88,10 @@ IrpRecord& CheckIrpLocked(const char* call, const IRP* irp)
 PIRP AllocateIrp(const char* call, CCHAR stackSize, IrpOrigin origin)
 {
     CheckIrqlAtMost(call, DISPATCH_LEVEL);
+    if (stackSize < 1) {
+        sim::ReportViolation(sim::Rule::IrpNoMoreStackLocations, call,
+                             "an IRP with %d stack locations", stackSize);
+    }
     const USHORT size = IoSizeOfIrp(stackSize);
     auto* irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, size, kIrpTag));
     if (irp == nullptr) {

@@ -173,7 +173,10 @@ VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
         IrpRecord& record = km::CheckIrpLocked("IofCompleteRequest", Irp);
         const bool hasLocation = Irp->CurrentLocation <= Irp->StackCount;
         const bool owned = record.state == IrpState::InDriver ||
-                           (record.state == IrpState::Reclaimed && hasLocation) ||
+                           // A built IRP its caller reclaimed goes back to the I/O manager
+                           // by completing it again.
+                           (record.state == IrpState::Reclaimed &&
+                            (hasLocation || record.origin == km::IrpOrigin::Built)) ||
                            (record.state == IrpState::Completing && hasLocation &&
                             record.routineLocation == Irp->CurrentLocation);
         if (!owned) {

@@ -101,6 +101,19 @@ void ResetTimers()
     g_setTimers.clear();
 }
 
+void CheckNoTimerIn(const char* call, const void* start, SIZE_T size)
+{
+    std::lock_guard<std::mutex> lock(g_dispatcherLock);
+    for (const auto& entry : g_setTimers) {
+        const auto* at = reinterpret_cast<const char*>(entry.first);
+        if (at >= start && at < static_cast<const char*>(start) + size) {
+            sim::ReportViolation(sim::Rule::TimerOrDpcInFreedPool, call,
+                                 "block %p (%zu bytes) holds timer %p, still set", start, size,
+                                 static_cast<void*>(entry.first));
+        }
+    }
+}
+
 void CollectTimerProblems(std::vector<std::string>& problems)
 {
     std::lock_guard<std::mutex> lock(g_dispatcherLock);

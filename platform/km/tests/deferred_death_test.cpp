@@ -3,6 +3,7 @@
 
 #include "verifier_stops.h"
 #include <sim/io.h>
+#include <sim/pool.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,18 @@ VOID WaitingDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID S
     UNREFERENCED_PARAMETER(SystemArgument1);
     UNREFERENCED_PARAMETER(SystemArgument2);
     KeWaitForSingleObject(DeferredContext, Executive, KernelMode, FALSE, NULL);
+}
+
+// Keeps the DPC processor busy for good, so what is queued behind stays queued.
+VOID SpinningDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    UNREFERENCED_PARAMETER(Dpc);
+    UNREFERENCED_PARAMETER(DeferredContext);
+    UNREFERENCED_PARAMETER(SystemArgument1);
+    UNREFERENCED_PARAMETER(SystemArgument2);
+    for (;;) {
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
 }
 
 VOID NoWork(PDEVICE_OBJECT DeviceObject, PVOID Context)
@@ -91,6 +104,37 @@ INSTANTIATE_TEST_SUITE_P(
                                       }
                                   },
                                   Rule::WorkItemQueued},
+                    ViolationCase{"DeletingADeviceWhoseExtensionHoldsASetTimer",
+                                  [] {
+                                      PDRIVER_OBJECT driver;
+                                      sim::LoadDriver(&EmptyEntry, L"\\Driver\\timer", &driver);
+                                      PDEVICE_OBJECT device;
+                                      IoCreateDevice(driver, sizeof(KTIMER), NULL,
+                                                     FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+                                      auto* timer = static_cast<PKTIMER>(device->DeviceExtension);
+                                      KeInitializeTimer(timer);
+                                      LARGE_INTEGER due;
+                                      due.QuadPart = -10000;
+                                      KeSetTimer(timer, due, NULL);
+                                      IoDeleteDevice(device);
+                                  },
+                                  Rule::TimerOrDpcInFreedPool},
+                    ViolationCase{"FreeingAQueuedDpc",
+                                  [] {
+                                      constexpr ULONG tag = sim::PoolTag("QDpc");
+                                      static KDPC blocker;
+                                      KeInitializeDpc(&blocker, &SpinningDpc, NULL);
+                                      auto* dpc = static_cast<PKDPC>(
+                                          ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(KDPC), tag));
+                                      KeInitializeDpc(dpc, &SpinningDpc, NULL);
+                                      KIRQL old;
+                                      // Not lowered again: that would wait for the DPCs.
+                                      KeRaiseIrql(DISPATCH_LEVEL, &old);
+                                      KeInsertQueueDpc(&blocker, NULL, NULL);
+                                      KeInsertQueueDpc(dpc, NULL, NULL);
+                                      ExFreePoolWithTag(dpc, tag);
+                                  },
+                                  Rule::TimerOrDpcInFreedPool},
                     ViolationCase{"CreatingAThreadAtDispatchLevel",
                                   [] {
                                       KIRQL old;

@@ -82,6 +82,28 @@ VOID BlockingDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID 
     }
 }
 
+// Holds the DPC processor busy at DISPATCH_LEVEL between Block and Release.
+class BlockedDpcProcessor : public testing::Test
+{
+protected:
+    void Block()
+    {
+        KeInitializeDpc(&blocker, &BlockingDpc, NULL);
+        g_blockerReleased = false;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_TRUE(KeInsertQueueDpc(&blocker, NULL, NULL));
+    }
+    // Lowering runs what was queued meanwhile.
+    void Release()
+    {
+        g_blockerReleased = true;
+        KeLowerIrql(old);
+    }
+    DpcLog log;
+    KDPC blocker;
+    KIRQL old = PASSIVE_LEVEL;
+};
+
 // ---------------------------------------------------------------- DPCs
 
 TEST(Dpc, RunsAtDispatchLevelOnTheDpcProcessorBeforeAPassiveQueuerGoesOn)
@@ -114,46 +136,32 @@ TEST(Dpc, QueuedAtDispatchLevelHasRunOnceTheQueuerLowers)
     EXPECT_EQ(log.Runs().size(), 1u);
 }
 
-TEST(Dpc, AQueuedDpcIsNotQueuedTwiceAndCanBeRemoved)
+TEST_F(BlockedDpcProcessor, AQueuedDpcIsNotQueuedTwiceAndCanBeRemoved)
 {
-    DpcLog log;
-    KDPC blocker;
     KDPC dpc;
-    KeInitializeDpc(&blocker, &BlockingDpc, NULL);
     KeInitializeDpc(&dpc, &LoggingDpc, &log);
-    g_blockerReleased = false;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    EXPECT_TRUE(KeInsertQueueDpc(&blocker, NULL, NULL));
+    Block();
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, NULL, NULL));
     EXPECT_FALSE(KeInsertQueueDpc(&dpc, NULL, NULL));
     EXPECT_TRUE(KeRemoveQueueDpc(&dpc));
     EXPECT_FALSE(KeRemoveQueueDpc(&dpc));
-    g_blockerReleased = true;
-    KeLowerIrql(old);
+    Release();
     sim::RunDpcsUntilIdle();
     EXPECT_TRUE(log.Runs().empty());
     EXPECT_EQ(sim::DpcsRun(), 1u);
 }
 
-TEST(Dpc, HighImportanceGoesToTheFrontOfTheQueue)
+TEST_F(BlockedDpcProcessor, HighImportanceGoesToTheFrontOfTheQueue)
 {
-    DpcLog log;
-    KDPC blocker;
     KDPC medium;
     KDPC high;
-    KeInitializeDpc(&blocker, &BlockingDpc, NULL);
     KeInitializeDpc(&medium, &LoggingDpc, &log);
     KeInitializeDpc(&high, &LoggingDpc, &log);
     KeSetImportanceDpc(&high, HighImportance);
-    g_blockerReleased = false;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    KeInsertQueueDpc(&blocker, NULL, NULL);
+    Block();
     KeInsertQueueDpc(&medium, &medium, NULL);
     KeInsertQueueDpc(&high, &high, NULL);
-    g_blockerReleased = true;
-    KeLowerIrql(old);
+    Release();
     const std::vector<DpcRun> runs = log.Runs();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].argument1, &high);
@@ -454,6 +462,25 @@ INSTANTIATE_TEST_SUITE_P(Ending, SystemThread, testing::Bool(),
                          });
 
 // ---------------------------------------------------------------- end of test
+
+TEST_F(BlockedDpcProcessor, QueuedAndRunningDpcsAreProblemsAtTheEndOfATest)
+{
+    KDPC dpc;
+    KeInitializeDpc(&dpc, &LoggingDpc, &log);
+    Block();
+    KeInsertQueueDpc(&dpc, NULL, NULL);
+    while (sim::QueuedDpcs() != 1) { // until the blocker runs
+        std::this_thread::yield();
+    }
+
+    const std::vector<std::string> problems = sim::MachineProblems();
+    EXPECT_THAT(problems, testing::Contains(HasSubstr("is still queued")));
+    EXPECT_THAT(problems, testing::Contains(HasSubstr("a DPC routine is still running")));
+
+    Release();
+    EXPECT_EQ(log.Runs().size(), 1u);
+    EXPECT_TRUE(sim::MachineProblems().empty());
+}
 
 TEST(DeferredEndOfTest, SetTimersAndOpenThreadHandlesAreProblems)
 {

@@ -118,6 +118,8 @@ NTSTATUS LayerDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryP
 
 DeviceStack::DeviceStack(std::vector<Layer> layers)
 {
+    TakeCompletionCalls(); // what an earlier test left
+
     for (size_t i = 0; i < layers.size(); ++i) {
         const std::wstring name = L"\\Driver\\layer" + std::to_wstring(i);
         PDRIVER_OBJECT driver = nullptr;

@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                           IoCallDriver(stack.Top(), irp);
                       },
                       Rule::IrpNoMoreStackLocations},
+        ViolationCase{"AllocatedWithoutStackLocations", [] { IoAllocateIrp(0, FALSE); },
+                      Rule::IrpNoMoreStackLocations},
         ViolationCase{"PendingReturnedWithoutIoMarkIrpPending",
                       [] {
                           Layer bottom{Behaviour::Pend};

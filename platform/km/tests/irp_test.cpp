@@ -384,6 +384,28 @@ INSTANTIATE_TEST_SUITE_P(
                     BuiltCase{"InternalNeitherPending", TRUE, METHOD_NEITHER, true}),
     sim::CaseName());
 
+TEST(BuiltRequests, ReclaimedByTheCallersRoutineFinishWhenCompletedAgain)
+{
+    DeviceStack stack{{Layer{Behaviour::CompleteInline, STATUS_SUCCESS}}};
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb;
+    iosb.Status = STATUS_UNSUCCESSFUL;
+    PIRP irp =
+        IoBuildDeviceIoControlRequest(kCode, stack.Top(), NULL, 0, NULL, 0, TRUE, &event, &iosb);
+    ASSERT_NE(irp, nullptr);
+    IoSetCompletionRoutine(irp, &iotest::OriginatorCompletion, NULL, TRUE, TRUE, TRUE);
+    EXPECT_EQ(IoCallDriver(stack.Top(), irp), STATUS_SUCCESS);
+    EXPECT_EQ(sim::StateOfIrp(irp), sim::IrpState::Reclaimed);
+    EXPECT_EQ(KeReadStateEvent(&event), 0);
+
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    EXPECT_EQ(KeReadStateEvent(&event), 1);
+    EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+    EXPECT_TRUE(sim::OutstandingIrps().empty());
+    iotest::TakeCompletionCalls();
+}
+
 TEST(BuiltRequests, FailWithoutPoolAndLeaveNothing)
 {
     DeviceStack stack{{Layer{Behaviour::CompleteInline}}};

@@ -453,6 +453,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Rule::SimulationMisuse}),
     sim::CaseName());
 
+KMUTEX g_mutex;
+
+INSTANTIATE_TEST_SUITE_P(Mutex, VerifierStops,
+                         testing::Values(ViolationCase{"ReleasedWhileFree",
+                                                       [] {
+                                                           KeInitializeMutex(&g_mutex, 0);
+                                                           KeReleaseMutex(&g_mutex, FALSE);
+                                                       },
+                                                       Rule::MutexNotOwner},
+                                         ViolationCase{"ReleasedByAnotherThread",
+                                                       [] {
+                                                           KeInitializeMutex(&g_mutex, 0);
+                                                           KeWaitForSingleObject(
+                                                               &g_mutex, Executive, KernelMode,
+                                                               FALSE, nullptr);
+                                                           std::thread([] {
+                                                               KeReleaseMutex(&g_mutex, FALSE);
+                                                           }).join();
+                                                       },
+                                                       Rule::MutexNotOwner}),
+                         sim::CaseName());
+
 TEST(Verifier, StopMessageNamesRuleCallAndBlock)
 {
     EXPECT_DEATH(

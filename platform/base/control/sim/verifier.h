@@ -41,6 +41,7 @@ enum class Rule
     BugCheck,
     CallAbovePassiveLevel,
     InvalidHandle,
+    MutexNotOwner,
     IrqlTooHigh,
     IrpCompletedTwice,
     IrpFreedInDriver,
@@ -51,6 +52,7 @@ enum class Rule
     IrpCompletedWithCancelRoutine,
     DriverUnloadedWithDevices,
     WorkItemQueued,
+    TimerOrDpcInFreedPool,
     SimulationMisuse,
 };
 
