@@ -477,6 +477,19 @@ TEST_F(DblVSMeter, UnchangedLevelsDrawNothingAndAChangeDrawsOverTheThumbs)
     EXPECT_EQ(GetWindowPixel(12, 11), BitmapPixel(m_bar, 0, 2));
 }
 
+TEST_F(DblVSTest, FaderAsTallAsItsThumbHasNoTravel)
+{
+    // The thumb's own picture as the background: travel 0, an empty range.
+    HWND fader =
+        CreateDblVS(m_instance, m_panel, FADER_ID + 3, 45, 64, 0, 0, 0, 104, L"IDB_FADER_OFF",
+                    L"IDB_FADER_OFF", L"IDB_FADER_ON", nullptr, nullptr, nullptr);
+    ASSERT_NE(fader, nullptr);
+    SendMessageW(fader, WM_MOUSEMOVE, 0, Point(2, 5));
+    SendMessageW(fader, WM_MOUSEMOVE, MK_LBUTTON, Point(2, 5));
+    EXPECT_EQ(SendMessageW(fader, SBM_GETPOS, 0, 0), static_cast<LRESULT>(Levels(0, 104)));
+    EXPECT_TRUE(ShowsBitmap(fader, 0, 0, m_on, 0, 0, 13, 17));
+}
+
 TEST_F(DblVSTest, MissingThumbsDrawNothingAndShowOneMessage)
 {
     HWND fader = CreateDblVS(m_instance, m_panel, FADER_ID + 2, 45, 64, 29, 164, 0, 104, nullptr,
