@@ -235,3 +235,7 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #define KeMemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
 
 #include <wdm/registry.h>
+#include <wdm/processes.h>
+#include <wdm/object_manager.h>
+#include <wdm/mdl.h>
+#include <wdm/probes.h>

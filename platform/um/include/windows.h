@@ -6,3 +6,11 @@
 
 #include <guiddef.h>
 #include <windef.h>
+
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <minwinbase.h>
+#include <synchapi.h>
+#include <winbase.h>
+#include <winerror.h>
+#include <winnt.h>

@@ -41,6 +41,14 @@ enum class Rule
     BugCheck,
     CallAbovePassiveLevel,
     InvalidHandle,
+    IrqlTooHigh,
+    ExceptionNotHandled,
+    MdlUnknown,
+    MdlInvalidSource,
+    MdlViewUnknown,
+    MdlUnmapWrongProcess,
+    MdlFreedWithLiveView,
+    PoolFreedWhileMapped,
     SimulationMisuse,
 };
 
