@@ -85,9 +85,11 @@ void DestroyProcess(void* object)
 
 void CheckUserProcess(const char* call, PEPROCESS process)
 {
-    if (process == nullptr || process->system ||
-        !km::IsObjectOfKind(process, km::ObjectKind::Process)) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, call, "%p is not a user process",
+    // The object is looked up first: a process that exited and was released
+    // is freed memory.
+    if (!km::IsObjectOfKind(process, km::ObjectKind::Process) || process->system) {
+        sim::ReportViolation(sim::Rule::SimulationMisuse, call,
+                             "%p is no user process (or one that exited and was released)",
                              static_cast<void*>(process));
     }
 }
