@@ -13,8 +13,6 @@ typedef struct _KAPC_STATE
     BOOLEAN UserApcPending;
 } KAPC_STATE, *PKAPC_STATE, *PRKAPC_STATE;
 
-typedef PKPROCESS PRKPROCESS;
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,8 +20,7 @@ extern "C" {
 // Runs the calling thread in Process's context (its handle table and user
 // range) until KeUnstackDetachProcess with the same ApcState.
 _IRQL_requires_max_(APC_LEVEL)
-NTKERNELAPI VOID NTAPI KeStackAttachProcess(_Inout_ PRKPROCESS Process,
-                                            _Out_ PRKAPC_STATE ApcState);
+NTKERNELAPI VOID NTAPI KeStackAttachProcess(_Inout_ PKPROCESS Process, _Out_ PRKAPC_STATE ApcState);
 _IRQL_requires_max_(APC_LEVEL)
 NTKERNELAPI VOID NTAPI KeUnstackDetachProcess(_In_ PRKAPC_STATE ApcState);
 

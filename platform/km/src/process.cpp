@@ -234,7 +234,7 @@ BOOLEAN NTAPI SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE Previo
                : FALSE;
 }
 
-VOID NTAPI KeStackAttachProcess(PRKPROCESS Process, PRKAPC_STATE ApcState)
+VOID NTAPI KeStackAttachProcess(PKPROCESS Process, PRKAPC_STATE ApcState)
 {
     km::CheckIrqlAtMost("KeStackAttachProcess", DISPATCH_LEVEL);
     auto* process = reinterpret_cast<PEPROCESS>(Process);

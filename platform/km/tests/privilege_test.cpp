@@ -41,7 +41,7 @@ TEST(Processes, EachThreadRunsInItsProcess)
                   reinterpret_cast<HANDLE>(ULONG_PTR{sim::ProcessId(panel)}));
         // A driver attaches to another process and comes back.
         KAPC_STATE state;
-        KeStackAttachProcess(reinterpret_cast<PRKPROCESS>(asio), &state);
+        KeStackAttachProcess(reinterpret_cast<PKPROCESS>(asio), &state);
         EXPECT_EQ(PsGetCurrentProcess(), asio);
         KeUnstackDetachProcess(&state);
         EXPECT_EQ(PsGetCurrentProcess(), panel);
