@@ -17,3 +17,19 @@ function(q57_user_target name)
     target_link_libraries(${name} PUBLIC q57_platform_um)
   endif()
 endfunction()
+
+# q57_gui_library(<name> <sources>...): user-mode code with windows, messages
+# and drawing; on the host it links the gui layer, which brings winuser.h and
+# wingdi.h onto its include path.
+function(q57_gui_library name)
+  q57_user_library(${name} ${ARGN})
+  q57_gui_target(${name})
+endfunction()
+
+function(q57_gui_target name)
+  if(WIN32)
+    target_link_libraries(${name} PUBLIC user32 gdi32)
+  else()
+    target_link_libraries(${name} PUBLIC q57_platform_gui)
+  endif()
+endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds the host preset and runs the benchmarks of the engine
-# and the ring buffer.
+# The main job: builds the host preset and runs the benchmarks of the engine,
+# the ring buffer and the USB streams. Q57_USB_REALTIME_SECONDS sets the
+# length of the USB streams' real-time run (60 s unless set; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh host

@@ -97,7 +97,7 @@ void CUsbCommon::DistributeInput()
             ChannelOfFrames(regions, 0, DRV_HARDWARE_CHANNELS, ENGINE_INPUT_FRAME_BYTES),
             ChannelOfFrames(regions, 1, DRV_HARDWARE_CHANNELS, ENGINE_INPUT_FRAME_BYTES),
         };
-        const bool streamExists = m_outputStream != nullptr || m_inputStream != nullptr;
+        const bool streamExists = StreamObjectExists();
         const uint32_t asioMask = m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_INPUT)];
         const uint32_t mmeMask = m_enableMasks[EnableMaskIndex(DrvClientKind::MME, DRVDIR_INPUT)];
 

@@ -186,7 +186,7 @@ void CUsbCommon::MixOutput(uint32_t frames)
     // Control commands rewrite the settings while we run; one period works
     // from one reading of the flag.
     const bool mixCh34 = m_settings.mixCh34ToCh12 != 0;
-    const bool streamExists = m_outputStream != nullptr || m_inputStream != nullptr;
+    const bool streamExists = StreamObjectExists();
 
     for (DrvClientKind kind : kMixedKinds) {
         const uint32_t mask = m_enableMasks[EnableMaskIndex(kind, DRVDIR_OUTPUT)];

@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include <wdm.h>
+#include <usb.h>
+#include <usbdlib.h>
 
 #include "shared/DrvClientKind.h"
 #include "shared/DrvSetBlock.h"
@@ -18,6 +20,11 @@
 
 struct CDrvDevice;
 struct UsbStream;
+struct UsbUrbContext;
+
+// USB limits of one engine: pipe table entries and transfers per stream.
+constexpr uint32_t USB_PIPE_TABLE_ENTRIES = 30;
+constexpr uint32_t USB_STREAM_TRANSFERS = 10;
 
 constexpr uint32_t ENGINE_ASIO_RING_ELEMENTS = 32768; // 4-byte samples
 constexpr uint32_t ENGINE_ASIO_RING_CHANNELS = ENGINE_CHANNELS;
@@ -125,6 +132,121 @@ struct CUsbCommon
     static void CheckLinks(DrvSetBlock* block);
     _IRQL_requires_max_(DISPATCH_LEVEL)
     static void UpdateInputSources(DrvSetBlock* block);
+
+    // USB control and streaming
+    PDEVICE_OBJECT m_pLowerDevice; // target of every USB request
+
+    // Transfer timing, read by the audio driver through its bus context.
+    uint32_t m_inFramesPerPacket;
+    uint32_t m_outFramesPerUrb;
+    uint32_t m_outPacketsPerUrb;
+
+    // The configuration as the USB stack returned it; the pipe table points
+    // into the interface records and is rebuilt after every selection.
+    PUSB_DEVICE_DESCRIPTOR m_deviceDescriptor;
+    PUSB_CONFIGURATION_DESCRIPTOR m_configDescriptor;
+    USBD_CONFIGURATION_HANDLE m_configHandle;
+    PUSBD_INTERFACE_INFORMATION* m_interfaces;
+    uint32_t m_interfaceCount;
+    PUSBD_PIPE_INFORMATION m_pipes[USB_PIPE_TABLE_ENTRIES];
+    uint32_t m_pipeCount;
+    uint32_t m_firmwareUpdate;
+
+    uint8_t m_captureAlternate;
+    uint8_t m_playbackAlternate;
+    uint32_t m_captureBytes; // bytes per sample on the wire
+    uint32_t m_playbackBytes;
+
+    // Transfer buffers in the stream memory, and one request packet per
+    // direction and transfer that survives every stop.
+    uint8_t* m_outTransferBuffers[USB_STREAM_TRANSFERS];
+    uint8_t* m_inTransferBuffers[USB_STREAM_TRANSFERS];
+    PIRP m_transferIrps[ENGINE_DIRECTIONS][USB_STREAM_TRANSFERS];
+
+    // Sizes from the last timing computation, constant while streams run.
+    uint32_t m_timingRate;
+    uint32_t m_outTransfers; // in flight
+    uint32_t m_outPacketBytes;
+    uint32_t m_outTransferBytes;
+    uint32_t m_inPacketBytes;
+    uint32_t m_inTransferBytes;
+    uint32_t m_inPacketsPerUrb;
+
+    uint32_t m_accumulator44k; // adds the 44.1 kHz extra frame every 10 ms
+    uint32_t m_outputHalf;
+
+    // Bit per direction while its stream object exists; the audio path
+    // reads it without a lock.
+    uint32_t m_streamObjects;
+    volatile LONG m_streaming;
+    volatile LONG m_stopGuard;
+    KEVENT m_stopLock; // synchronization event: one stop at a time
+    // Streams whose transfers the bus did not return within a stop's
+    // wait; their records stay until the last transfer is back.
+    UsbStream* m_parkedStreams[ENGINE_DIRECTIONS];
+
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void InitUsbState(PDEVICE_OBJECT lowerDevice);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    bool StreamObjectExists() const;
+
+    // USB control; every request waits, so PASSIVE_LEVEL only.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS GetDescriptor(uint32_t recipient, UCHAR type, UCHAR index, USHORT language,
+                           uint32_t retries, uint32_t length, void** descriptor);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ReadDescriptors();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void FreeDescriptors();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    PUSBD_INTERFACE_LIST_ENTRY BuildInterfaceList(PUSB_CONFIGURATION_DESCRIPTOR configuration);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SelectConfiguration();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS Unconfigure();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SelectInterface(UCHAR interfaceNumber, UCHAR alternate);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SelectStreamingAlternates();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SelectZeroBandwidth();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ResetPipe(USBD_PIPE_HANDLE pipe);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ReadDeviceRate(uint32_t* rate);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS SetSampleRate(uint32_t rate);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void RebuildPipeTable();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void FreeInterfaceRecords();
+
+    // Streaming.
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS ComputeTiming();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS StartStreams();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS StopStreams();
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS CreateTransfer(uint32_t direction, UsbStream* stream, uint32_t index);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    NTSTATUS FillTransfer(uint32_t direction, UsbUrbContext* context);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    NTSTATUS FreeStream(UsbStream* stream);
+    _IRQL_requires_(PASSIVE_LEVEL)
+    void FreeTransferRequests();
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_inputLock)
+    NTSTATUS UnpackInput(UsbUrbContext* context);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    static void ConvertInputSamples(SampleRegion target, const uint8_t* source, uint32_t frames,
+                                    uint32_t bytes);
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_outputLock)
+    void PackOutput(UsbUrbContext* context, uint32_t frames);
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    void ClearPeakBytes();
 };
 
 // ASIO buffers the ring holds before the mixer starts to drain it, minus one.

@@ -18,8 +18,14 @@ void NOTIFY_CAPTURE_STREAMS(CDrvDevice* device);
 typedef _IRQL_requires_(DISPATCH_LEVEL)
 uint32_t SIGNAL_ASIO_EVENT(CDrvDevice* device);
 
+// Render callbacks of the audio driver, after every output transfer and
+// outside the output spin lock.
+typedef _IRQL_requires_(DISPATCH_LEVEL)
+void NOTIFY_RENDER_STREAMS(CDrvDevice* device);
+
 struct UsbCommonCallOuts
 {
     NOTIFY_CAPTURE_STREAMS* NotifyCaptureStreams;
     SIGNAL_ASIO_EVENT* SignalAsioEvent;
+    NOTIFY_RENDER_STREAMS* NotifyRenderStreams; // none until the bus interface exists
 };

@@ -7,7 +7,7 @@
 
 EngineTest* EngineTest::s_current = nullptr;
 const UsbCommonCallOuts EngineTest::s_callOuts = {&EngineTest::RecordNotify,
-                                                  &EngineTest::RecordSignal};
+                                                  &EngineTest::RecordSignal, nullptr};
 
 void EngineTest::SetUp()
 {

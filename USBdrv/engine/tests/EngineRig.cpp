@@ -17,7 +17,7 @@ uint32_t NoSignal(CDrvDevice*)
 }
 
 // The device object's call-outs, doing nothing; tests put recorders there.
-const UsbCommonCallOuts g_quietCallOuts = {&NoNotify, &NoSignal};
+const UsbCommonCallOuts g_quietCallOuts = {&NoNotify, &NoSignal, &NoNotify};
 
 } // namespace
 
@@ -53,8 +53,8 @@ NTSTATUS CEngineRig::Init(uint32_t latency, uint32_t sampleRate)
     m_engine.m_latency = latency;
     m_engine.m_pDrvDevice = &m_device;
     m_engine.m_callOuts = &g_quietCallOuts;
-    m_engine.m_outputStream = &m_stream;
-    m_engine.m_inputStream = &m_stream;
+    // The routines ask only whether a stream object exists.
+    m_engine.m_streamObjects = (1u << DRVDIR_OUTPUT) | (1u << DRVDIR_INPUT);
     m_engine.m_silence = static_cast<int32_t*>(AddBlock(ENGINE_SILENCE_BYTES));
 
     CRingBuffer::Init(&m_engine.m_asioRing, sizeof(int32_t), ENGINE_ASIO_RING_ELEMENTS,

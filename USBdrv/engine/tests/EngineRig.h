@@ -11,13 +11,8 @@
 #include <cstdint>
 #include <deque>
 
-// The engine asks only whether a stream object exists and hands the device
-// object to its call-outs; until the USB and device areas define them, the
-// rig's objects are empty records of those types.
-struct UsbStream
-{
-};
-
+// The engine hands the device object to its call-outs; until the device
+// area defines it, the rig's is an empty record of that type.
 struct CDrvDevice
 {
 };
@@ -51,7 +46,7 @@ public:
     CEngineRig(const CEngineRig&) = delete;
     CEngineRig& operator=(const CEngineRig&) = delete;
 
-    // Spin locks, the status block, the stream and device objects, the
+    // Spin locks, the status block, both streams marked present, the device object, the
     // ASIO, input and silence buffers, the output halves and the routing
     // rings; a result other than STATUS_SUCCESS leaves the rig unusable.
     NTSTATUS Init(uint32_t latency, uint32_t sampleRate);
@@ -92,7 +87,6 @@ private:
     void* AddBlock(size_t bytes);
     CRingBuffer* AddRing(uint32_t channels);
 
-    UsbStream m_stream;
     CDrvDevice m_device;
     int32_t* m_outputHalves = nullptr;
     bool m_routingRingsAllocated = false;

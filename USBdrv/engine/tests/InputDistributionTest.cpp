@@ -359,8 +359,7 @@ TEST_F(InputDistributionTest, InputPeaksCoverTheWholePeriodAcrossTheWrap)
 
 TEST_F(InputDistributionTest, WithoutAStreamObjectTheInputPeaksReadZero)
 {
-    m_engine.m_outputStream = nullptr;
-    m_engine.m_inputStream = nullptr;
+    m_engine.m_streamObjects = 0;
     m_status.inputPeaks[0] = kUntouchedPeak;
     m_status.inputPeaks[1] = kUntouchedPeak;
     Enable(ASIO, IN, 0b0001);

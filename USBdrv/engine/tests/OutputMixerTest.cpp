@@ -203,8 +203,7 @@ TEST_F(OutputMixerTest, ThePeakCoversTheWholePeriodWhenTheSourceWraps)
 
 TEST_F(OutputMixerTest, WithoutAStreamObjectThePeaksReadZero)
 {
-    m_engine.m_outputStream = nullptr;
-    m_engine.m_inputStream = nullptr;
+    m_engine.m_streamObjects = 0;
     StereoSource(96);
     Enable(MME, OUT, 0b0011);
     MarkPeaks();

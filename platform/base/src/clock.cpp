@@ -2,6 +2,8 @@
 // clock on demand.
 #include <base/clock_source.h>
 
+#include "clock_internal.h"
+
 #include <sim/clock.h>
 #include <sim/machine.h>
 #include <sim/verifier.h>
@@ -52,19 +54,37 @@ bool ClockIsVirtual()
     return g_virtual.load(std::memory_order_relaxed);
 }
 
-void AdvanceClock(const char* call, int64_t ns)
+void SetVirtualClockAtLeast(int64_t ns)
 {
     std::unique_lock<std::mutex> lock(g_modeLock);
-    if (!g_virtual.load(std::memory_order_relaxed)) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, call,
-                             "the real clock cannot be advanced");
+    if (g_virtualNs.load(std::memory_order_relaxed) < ns) {
+        g_virtualNs.store(ns, std::memory_order_relaxed);
     }
-    if (ns < 0) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, call, "time cannot go back (%lld ns)",
-                             static_cast<long long>(ns));
-    }
-    g_virtualNs.fetch_add(ns, std::memory_order_relaxed);
     NotifyListeners(lock);
+}
+
+// Steps through every deadline up to the target in order: the clock reads
+// each deadline while its calls run and the layers settle. No lock is held
+// meanwhile, so what runs may itself advance the clock (a stall).
+void AdvanceClock(const char* call, int64_t ns)
+{
+    int64_t target;
+    {
+        std::unique_lock<std::mutex> lock(g_modeLock);
+        if (!g_virtual.load(std::memory_order_relaxed)) {
+            sim::ReportViolation(sim::Rule::SimulationMisuse, call,
+                                 "the real clock cannot be advanced");
+        }
+        if (ns < 0) {
+            sim::ReportViolation(sim::Rule::SimulationMisuse, call, "time cannot go back (%lld ns)",
+                                 static_cast<long long>(ns));
+        }
+        target = g_virtualNs.load(std::memory_order_relaxed) + ns;
+    }
+    while (RunNextDue(target, &SetVirtualClockAtLeast)) {
+    }
+    SetVirtualClockAtLeast(target);
+    SettleAfterAdvance();
 }
 
 SteadyClock::time_point RealTimeAt(int64_t clockNs)
@@ -83,10 +103,12 @@ namespace {
 
 void ResetClock()
 {
+    ResetScheduler();
     std::unique_lock<std::mutex> lock(g_modeLock);
     g_virtual.store(true, std::memory_order_relaxed);
     g_virtualNs.store(0, std::memory_order_relaxed);
     NotifyListeners(lock);
+    ClockModeChanged();
 }
 
 const bool g_clockAdded =
@@ -106,6 +128,7 @@ void UseVirtualClock()
         base::g_virtual.store(true, std::memory_order_relaxed);
     }
     base::NotifyListeners(lock);
+    base::ClockModeChanged();
 }
 
 void UseRealClock()
@@ -118,6 +141,7 @@ void UseRealClock()
         base::g_virtual.store(false, std::memory_order_relaxed);
     }
     base::NotifyListeners(lock);
+    base::ClockModeChanged();
 }
 
 ClockMode CurrentClockMode()

@@ -239,3 +239,4 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #include <wdm/object_manager.h>
 #include <wdm/mdl.h>
 #include <wdm/probes.h>
+#include <wdm/io.h>

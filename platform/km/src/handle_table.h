@@ -15,7 +15,7 @@ namespace km {
 enum class HandleObjectType
 {
     RegistryKey,
-    KernelObject,
+    KernelObject, // a referenced object of the object manager (a thread, ...)
 };
 
 class HandleObject

@@ -1,4 +1,5 @@
 // IRQL per thread: KeGetCurrentIrql, raising and lowering, PAGED_CODE.
+#include "deferred_state.h"
 #include "km_state.h"
 #include "thread_state.h"
 
@@ -59,6 +60,7 @@ void LowerIrql(const char* call, KIRQL newIrql)
                              static_cast<void*>(thread.heldLocks.back()));
     }
     thread.irql = newIrql;
+    RunOwnDpcsBeforeLowering(newIrql);
 }
 
 void ResetThisThread()
@@ -161,3 +163,16 @@ VOID q57kmCheckPagedCode(PCSTR Function, PCSTR File, ULONG Line)
                              "pageable code entered at %s (%s:%u)", km::IrqlName(irql), File, Line);
     }
 }
+
+namespace km {
+
+void CheckIrqlAtMost(const char* call, KIRQL highest)
+{
+    const KIRQL irql = ThisThread().irql;
+    if (irql > highest) {
+        sim::ReportViolation(sim::Rule::IrqlTooHigh, call, "called at %s, allowed up to %s",
+                             IrqlName(irql), IrqlName(highest));
+    }
+}
+
+} // namespace km

@@ -3,6 +3,7 @@
 // addresses in the current process's user range; unmapping it puts the
 // range's inaccessible reservation back, so a stale user address faults.
 #include "mdl_state.h"
+#include "io_state.h"
 #include "object_table.h"
 #include "pool_blocks.h"
 #include "probe_state.h"

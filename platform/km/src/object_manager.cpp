@@ -3,6 +3,7 @@
 // when a test ends (other than device objects, which their driver reports)
 // is a reference somebody never dropped.
 #include "handle_table.h"
+#include "io_state.h"
 #include "km_state.h"
 #include "object_table.h"
 #include "process_state.h"
@@ -30,6 +31,7 @@ _OBJECT_TYPE g_types[] = {
 };
 POBJECT_TYPE g_eventType = &g_types[static_cast<int>(km::ObjectKind::Event)];
 POBJECT_TYPE g_processType = &g_types[static_cast<int>(km::ObjectKind::Process)];
+POBJECT_TYPE g_threadType = &g_types[static_cast<int>(km::ObjectKind::Thread)];
 
 struct ObjectEntry
 {
@@ -128,17 +130,9 @@ private:
 
 POBJECT_TYPE* ExEventObjectType = &g_eventType;
 POBJECT_TYPE* PsProcessType = &g_processType;
+POBJECT_TYPE* PsThreadType = &g_threadType;
 
 namespace km {
-
-void CheckIrqlAtMost(const char* call, KIRQL highest)
-{
-    const KIRQL irql = ThisThread().irql;
-    if (irql > highest) {
-        sim::ReportViolation(sim::Rule::IrqlTooHigh, call, "called at %s, allowed up to %s",
-                             IrqlName(irql), IrqlName(highest));
-    }
-}
 
 void InsertObject(void* object, ObjectKind kind, void (*destroy)(void* object),
                   void (*lastHandleClosed)(void* object))
@@ -175,6 +169,11 @@ HANDLE InsertObjectHandle(void* object, ACCESS_MASK access, bool kernelHandle, c
         ++entry.handles;
     }
     return InsertHandle(std::make_shared<ObjectHandle>(object, access), kernelHandle, openedBy);
+}
+
+HANDLE CreateHandle(void* object, const char* openedBy)
+{
+    return InsertObjectHandle(object, GENERIC_ALL, true, openedBy);
 }
 
 NTSTATUS ReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE type,

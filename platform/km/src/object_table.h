@@ -9,9 +9,6 @@
 
 namespace km {
 
-// Stops the machine when the caller runs above `highest`.
-void CheckIrqlAtMost(const char* call, KIRQL highest);
-
 enum class ObjectKind
 {
     Device,
@@ -33,6 +30,9 @@ POBJECT_TYPE ObjectTypeOf(ObjectKind kind);
 // process's for a kernel handle), granting `access`; takes a reference.
 HANDLE InsertObjectHandle(void* object, ACCESS_MASK access, bool kernelHandle,
                           const char* openedBy);
+
+// A kernel handle with every access, as PsCreateSystemThread returns one.
+HANDLE CreateHandle(void* object, const char* openedBy);
 
 // The lookup behind ObReferenceObjectByHandle; never stops the machine.
 NTSTATUS ReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE type,

@@ -1,6 +1,7 @@
 // The pool: every block is tracked with its tag, size and type, new blocks
 // are filled with a pattern, freed blocks rest in a quarantine so double
 // frees and late writes are caught, and faults can be injected.
+#include "deferred_state.h"
 #include "km_state.h"
 #include "mdl_state.h"
 #include "pool_blocks.h"
@@ -323,6 +324,8 @@ void Free(const char* call, PVOID address, ULONG tag)
             sim::PoolTagText(block.tag).c_str(), block.size,
             static_cast<unsigned long long>(block.serial));
     }
+    km::CheckNoTimerIn(call, block.address, block.size);
+    km::CheckNoQueuedDpcIn(call, block.address, block.size);
     pool.live.erase(found);
     sim::PoolTagStats& stats = StatsFor(pool, block.tag);
     ++stats.frees;

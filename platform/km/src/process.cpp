@@ -3,6 +3,7 @@
 // attaching to a process, privileges and process exit.
 #include "handle_table.h"
 #include "mdl_state.h"
+#include "io_state.h"
 #include "object_table.h"
 #include "probe_state.h"
 #include "process_state.h"

@@ -1,5 +1,6 @@
 // ZwUnloadDriver records each request with the service named and answers
 // the status a test set; no driver is unloaded here.
+#include "io_state.h"
 #include "object_table.h"
 
 #include <sim/driver_unload.h>

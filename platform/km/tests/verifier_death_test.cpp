@@ -10,9 +10,19 @@
 
 #include "case_name.h"
 #include "registry_test_support.h"
+#include "verifier_stops.h"
 
 #include <cstring>
 #include <thread>
+
+namespace kmtest {
+
+TEST_P(VerifierStops, TheMachine)
+{
+    EXPECT_VIOLATION(GetParam().violate(), GetParam().rule);
+}
+
+} // namespace kmtest
 
 namespace {
 
@@ -26,23 +36,8 @@ void RaiseTo(KIRQL irql)
     KeRaiseIrql(irql, &old);
 }
 
-struct ViolationCase
-{
-    const char* name;
-    void (*violate)();
-    Rule rule;
-};
-
-class VerifierStops : public testing::TestWithParam<ViolationCase>
-{
-};
-
-TEST_P(VerifierStops, TheMachine)
-{
-    EXPECT_VIOLATION(GetParam().violate(), GetParam().rule);
-}
-
-Q57_PRINT_CASE_AS_NAME(ViolationCase)
+using kmtest::VerifierStops;
+using kmtest::ViolationCase;
 
 INSTANTIATE_TEST_SUITE_P(
     Pool, VerifierStops,

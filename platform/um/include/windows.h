@@ -1,5 +1,7 @@
 // The Win32 master header, host build. It grows with the user-mode layers
-// (um, com, gui) as the programs need their calls.
+// (um, com, gui) as the programs need their calls. The user-interface
+// headers exist only on the include path of targets that link the gui
+// layer, so a user-mode-only target cannot reach them.
 #pragma once
 
 #include <sal.h>
@@ -14,3 +16,9 @@
 #include <winbase.h>
 #include <winerror.h>
 #include <winnt.h>
+#if __has_include(<winuser.h>)
+#include <winuser.h>
+#endif
+#if __has_include(<wingdi.h>)
+#include <wingdi.h>
+#endif

@@ -18,8 +18,12 @@ void UseVirtualClock();
 void UseRealClock();
 ClockMode CurrentClockMode();
 
-// Moves the virtual clock forward and wakes every wait whose time-out has
-// passed. Advancing the real clock is a misuse and stops the machine.
+// Moves the virtual clock forward through every deadline on the way, in
+// order: at each the clock reads the deadline, its calls run (a kernel timer
+// signals and queues its DPC) and the machine settles (queued DPCs run until
+// the DPC processor is idle). Then wakes every wait whose time-out has
+// passed. Advance(0) runs what is due now and settles. Advancing the real
+// clock is a misuse and stops the machine.
 void Advance(std::chrono::nanoseconds by);
 
 // Time since the machine started.

@@ -49,6 +49,16 @@ enum class Rule
     MdlUnmapWrongProcess,
     MdlFreedWithLiveView,
     PoolFreedWhileMapped,
+    IrpCompletedTwice,
+    IrpFreedInDriver,
+    IrpNoMoreStackLocations,
+    IrpCompletedWithPending,
+    IrpPendingNotMarked,
+    IrpPendingNotPropagated,
+    IrpCompletedWithCancelRoutine,
+    DriverUnloadedWithDevices,
+    WorkItemQueued,
+    TimerOrDpcInFreedPool,
     SimulationMisuse,
 };
 

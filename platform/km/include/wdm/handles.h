@@ -1,13 +1,10 @@
-// Object handles, access masks and object attributes, and ZwClose. Handles
+// Access masks and ZwClose; HANDLE and OBJECT_ATTRIBUTES are ntdef.h's. Handles
 // come from one kernel handle table; an unknown or closed one stops the
 // machine, and one still open when a test ends is a problem of the test.
 #pragma once
 
 #include <ntdef.h>
 #include <wdm/unicode_string.h>
-
-typedef PVOID HANDLE;
-typedef HANDLE* PHANDLE;
 
 typedef ULONG ACCESS_MASK, *PACCESS_MASK;
 
@@ -26,35 +23,6 @@ typedef ULONG ACCESS_MASK, *PACCESS_MASK;
 #define GENERIC_WRITE 0x40000000L
 #define GENERIC_EXECUTE 0x20000000L
 #define GENERIC_ALL 0x10000000L
-
-#define OBJ_INHERIT 0x00000002L
-#define OBJ_PERMANENT 0x00000010L
-#define OBJ_EXCLUSIVE 0x00000020L
-#define OBJ_CASE_INSENSITIVE 0x00000040L
-#define OBJ_OPENIF 0x00000080L
-#define OBJ_OPENLINK 0x00000100L
-#define OBJ_KERNEL_HANDLE 0x00000200L
-#define OBJ_FORCE_ACCESS_CHECK 0x00000400L
-
-typedef struct _OBJECT_ATTRIBUTES
-{
-    ULONG Length;
-    HANDLE RootDirectory;
-    PUNICODE_STRING ObjectName;
-    ULONG Attributes;
-    PVOID SecurityDescriptor;
-    PVOID SecurityQualityOfService;
-} OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
-
-#define InitializeObjectAttributes(p, n, a, r, s)                                                  \
-    do {                                                                                           \
-        (p)->Length = sizeof(OBJECT_ATTRIBUTES);                                                   \
-        (p)->RootDirectory = (r);                                                                  \
-        (p)->Attributes = (a);                                                                     \
-        (p)->ObjectName = (n);                                                                     \
-        (p)->SecurityDescriptor = (s);                                                             \
-        (p)->SecurityQualityOfService = NULL;                                                      \
-    } while (0)
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,14 +6,6 @@
 
 typedef WCHAR* PWCH;
 
-typedef struct _UNICODE_STRING
-{
-    USHORT Length;
-    USHORT MaximumLength;
-    PWCH Buffer;
-} UNICODE_STRING, *PUNICODE_STRING;
-typedef const UNICODE_STRING* PCUNICODE_STRING;
-
 #define RTL_CONSTANT_STRING(s)                                                                     \
     {                                                                                              \
         sizeof(s) - sizeof((s)[0]), sizeof(s), (PWCH)(s)                                           \
