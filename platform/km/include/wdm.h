@@ -240,3 +240,4 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #include <wdm/mdl.h>
 #include <wdm/probes.h>
 #include <wdm/io.h>
+#include <wdm/file_object.h>

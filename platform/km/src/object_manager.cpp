@@ -7,6 +7,7 @@
 #include "km_state.h"
 #include "object_table.h"
 #include "process_state.h"
+#include "user_io.h"
 #include "thread_state.h"
 
 #include <sim/objects.h>
@@ -32,6 +33,7 @@ _OBJECT_TYPE g_types[] = {
 POBJECT_TYPE g_eventType = &g_types[static_cast<int>(km::ObjectKind::Event)];
 POBJECT_TYPE g_processType = &g_types[static_cast<int>(km::ObjectKind::Process)];
 POBJECT_TYPE g_threadType = &g_types[static_cast<int>(km::ObjectKind::Thread)];
+POBJECT_TYPE g_fileType = &g_types[static_cast<int>(km::ObjectKind::File)];
 
 struct ObjectEntry
 {
@@ -131,6 +133,7 @@ private:
 POBJECT_TYPE* ExEventObjectType = &g_eventType;
 POBJECT_TYPE* PsProcessType = &g_processType;
 POBJECT_TYPE* PsThreadType = &g_threadType;
+POBJECT_TYPE* IoFileObjectType = &g_fileType;
 
 namespace km {
 
@@ -221,12 +224,16 @@ void ResetObjects()
         dropped.swap(g_objects);
         g_objects[SystemProcess()] = ObjectEntry{ObjectKind::Process, 1, 0, nullptr, nullptr};
     }
-    // Events and user processes are the stand-in's own memory; the kinds the
-    // I/O manager owns are released by its own reset.
+    // Events, user processes and files are the object manager's own memory
+    // (a file freed without a close going down); device objects and threads
+    // are released by the I/O manager's own reset.
     for (auto& [object, entry] : dropped) {
-        const bool own = entry.kind == ObjectKind::Event || entry.kind == ObjectKind::Process;
-        if (own && object != SystemProcess()) {
-            entry.destroy(const_cast<void*>(object));
+        void* body = const_cast<void*>(object);
+        if (entry.kind == ObjectKind::File) {
+            FreeFileAtReset(body);
+        } else if ((entry.kind == ObjectKind::Event || entry.kind == ObjectKind::Process) &&
+                   object != SystemProcess()) {
+            entry.destroy(body);
         }
     }
 }

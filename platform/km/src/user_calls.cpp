@@ -3,6 +3,7 @@
 #include "handle_table.h"
 #include "object_table.h"
 #include "process_state.h"
+#include "user_io.h"
 
 #include <km/user_calls.h>
 
@@ -110,6 +111,23 @@ Status CloseHandle(void* handle)
 {
     SystemCall call("CloseHandle");
     return km::CloseProcessHandle(handle);
+}
+
+Status OpenDevice(const wchar_t* path, std::uint32_t access, void** handle)
+{
+    SystemCall call("CreateFileW");
+    return km::OpenDeviceFile(path, access, handle);
+}
+
+Status DeviceControl(void* handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                     void* output, std::uint32_t outputLength, std::uint64_t* information)
+{
+    SystemCall call("DeviceIoControl");
+    ULONG_PTR transferred = 0;
+    const NTSTATUS status =
+        km::ControlDeviceFile(handle, code, input, inputLength, output, outputLength, &transferred);
+    *information = transferred;
+    return status;
 }
 
 std::uint32_t DosErrorOf(Status status)
