@@ -228,3 +228,14 @@ TEST_F(ProcessEvents, ReferenceNeverDroppedIsReported)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UserCallsDeathTest, NeedAThreadOfAUserProcess)
+{
+    EXPECT_DEATH(CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                 "VERIFIER: SIMULATION_MISUSE in CreateEvent: a user-mode call on a thread that "
+                 "runs in no user process");
+}
+
+} // namespace
