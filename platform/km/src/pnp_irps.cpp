@@ -71,7 +71,8 @@ NTSTATUS SignalSent(PDEVICE_OBJECT, PIRP, PVOID context)
 
 void CheckAnswer(km::DevNode& node, UCHAR minor, NTSTATUS status, bool reachedPdo)
 {
-    const std::string path(node.InstancePath().begin(), node.InstancePath().end());
+    const std::wstring instancePath = node.InstancePath();
+    const std::string path(instancePath.begin(), instancePath.end());
     if (status == STATUS_INVALID_DEVICE_REQUEST) {
         sim::ReportViolation(sim::Rule::PnpIrpNotSupportedChanged, "IRP_MJ_PNP",
                              "IRP_MN_%s to %s came back with STATUS_INVALID_DEVICE_REQUEST: a "
@@ -84,6 +85,11 @@ void CheckAnswer(km::DevNode& node, UCHAR minor, NTSTATUS status, bool reachedPd
                              "of the stack handled it",
                              MinorName(minor), path.c_str());
     }
+    if (MustNotFail(minor) && !NT_SUCCESS(status)) {
+        sim::ReportViolation(sim::Rule::PnpIrpMustNotFail, "IRP_MJ_PNP",
+                             "IRP_MN_%s to %s failed with 0x%08X", MinorName(minor),
+                             path.c_str(), static_cast<unsigned>(status));
+    }
     if (node.stackBuilt && (MustReachPdo(minor) || (minor == IRP_MN_START_DEVICE &&
                                                     NT_SUCCESS(status))) &&
         !reachedPdo) {
@@ -91,11 +97,6 @@ void CheckAnswer(km::DevNode& node, UCHAR minor, NTSTATUS status, bool reachedPd
                              "IRP_MN_%s to %s was completed above the physical device object "
                              "%p: function and filter drivers pass it down",
                              MinorName(minor), path.c_str(), static_cast<void*>(node.pdo));
-    }
-    if (MustNotFail(minor) && !NT_SUCCESS(status)) {
-        sim::ReportViolation(sim::Rule::PnpIrpMustNotFail, "IRP_MJ_PNP",
-                             "IRP_MN_%s to %s failed with 0x%08X", MinorName(minor),
-                             path.c_str(), static_cast<unsigned>(status));
     }
 }
 

@@ -33,14 +33,15 @@ struct PowerRequest
 
 NTSTATUS PowerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
-    auto* request = static_cast<PowerRequest*>(context);
+    auto* block = static_cast<PIO_WORKITEM*>(context);
+    auto* request = reinterpret_cast<PowerRequest*>(block + 1);
     if (request->completion != nullptr) {
         request->completion(request->device, request->minor, request->state, request->context,
                             &irp->IoStatus);
     }
     IoFreeIrp(irp);
     ObDereferenceObject(request->top);
-    ExFreePoolWithTag(request, kPowerRequestTag);
+    ExFreePoolWithTag(block, kPowerRequestTag);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
