@@ -218,7 +218,6 @@ PDEVICE_OBJECT NTAPI IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
     return top;
 }
 
-
 namespace sim {
 
 std::vector<const DEVICE_OBJECT*> DeviceObjects()

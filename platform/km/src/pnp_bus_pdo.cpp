@@ -42,7 +42,8 @@ PWCHAR MultiString(const std::vector<std::wstring>& strings)
     for (const std::wstring& text : strings) {
         length += text.size() + 1;
     }
-    auto* buffer = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, length * sizeof(WCHAR), kIdTag));
+    auto* buffer =
+        static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, length * sizeof(WCHAR), kIdTag));
     if (buffer == nullptr) {
         return nullptr;
     }

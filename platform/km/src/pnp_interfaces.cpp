@@ -35,10 +35,9 @@ uint64_t g_nextSequence = 1;
 std::wstring GuidText(const GUID& guid)
 {
     wchar_t text[40];
-    std::swprintf(text, std::size(text),
-                  L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                  guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    std::swprintf(text, std::size(text), L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                  guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     return text;
 }
 
@@ -73,8 +72,7 @@ void AnnounceLocked(const DeviceInterface& entry, bool arrival)
 NTSTATUS CopyName(const std::wstring& name, PUNICODE_STRING target)
 {
     const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
-    auto* buffer =
-        static_cast<PWCH>(ExAllocatePoolWithTag(PagedPool, bytes, kInterfaceNameTag));
+    auto* buffer = static_cast<PWCH>(ExAllocatePoolWithTag(PagedPool, bytes, kInterfaceNameTag));
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -160,7 +158,8 @@ NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
     }
     link += L"#" + km::GuidText(*InterfaceClassGuid);
     if (ReferenceString != nullptr && ReferenceString->Length != 0) {
-        link += L"\\" + std::wstring(ReferenceString->Buffer, ReferenceString->Length / sizeof(WCHAR));
+        link +=
+            L"\\" + std::wstring(ReferenceString->Buffer, ReferenceString->Length / sizeof(WCHAR));
     }
     {
         std::lock_guard<std::mutex> lock(km::g_interfaceLock);
@@ -233,7 +232,8 @@ std::vector<DeviceInterfaceInfo> DeviceInterfaces(const GUID& interfaceClass)
     std::vector<DeviceInterfaceInfo> found;
     for (const km::DeviceInterface& entry : km::g_interfaces) {
         if (entry.interfaceClass == interfaceClass) {
-            found.push_back({entry.symbolicLink, entry.pdo, entry.enabled && !entry.arrivalPending});
+            found.push_back(
+                {entry.symbolicLink, entry.pdo, entry.enabled && !entry.arrivalPending});
         }
     }
     return found;

@@ -23,18 +23,30 @@ std::unordered_map<const IRP*, InFlight> g_inFlight;
 const char* MinorName(UCHAR minor)
 {
     static const char* const kNames[] = {
-        "START_DEVICE",           "QUERY_REMOVE_DEVICE",
-        "REMOVE_DEVICE",          "CANCEL_REMOVE_DEVICE",
-        "STOP_DEVICE",            "QUERY_STOP_DEVICE",
-        "CANCEL_STOP_DEVICE",     "QUERY_DEVICE_RELATIONS",
-        "QUERY_INTERFACE",        "QUERY_CAPABILITIES",
-        "QUERY_RESOURCES",        "QUERY_RESOURCE_REQUIREMENTS",
-        "QUERY_DEVICE_TEXT",      "FILTER_RESOURCE_REQUIREMENTS",
-        "0x0E",                   "READ_CONFIG",
-        "WRITE_CONFIG",           "EJECT",
-        "SET_LOCK",               "QUERY_ID",
-        "QUERY_PNP_DEVICE_STATE", "QUERY_BUS_INFORMATION",
-        "DEVICE_USAGE_NOTIFICATION", "SURPRISE_REMOVAL",
+        "START_DEVICE",
+        "QUERY_REMOVE_DEVICE",
+        "REMOVE_DEVICE",
+        "CANCEL_REMOVE_DEVICE",
+        "STOP_DEVICE",
+        "QUERY_STOP_DEVICE",
+        "CANCEL_STOP_DEVICE",
+        "QUERY_DEVICE_RELATIONS",
+        "QUERY_INTERFACE",
+        "QUERY_CAPABILITIES",
+        "QUERY_RESOURCES",
+        "QUERY_RESOURCE_REQUIREMENTS",
+        "QUERY_DEVICE_TEXT",
+        "FILTER_RESOURCE_REQUIREMENTS",
+        "0x0E",
+        "READ_CONFIG",
+        "WRITE_CONFIG",
+        "EJECT",
+        "SET_LOCK",
+        "QUERY_ID",
+        "QUERY_PNP_DEVICE_STATE",
+        "QUERY_BUS_INFORMATION",
+        "DEVICE_USAGE_NOTIFICATION",
+        "SURPRISE_REMOVAL",
     };
     return minor < std::size(kNames) ? kNames[minor] : "(unknown)";
 }
@@ -87,11 +99,11 @@ void CheckAnswer(km::DevNode& node, UCHAR minor, NTSTATUS status, bool reachedPd
     }
     if (MustNotFail(minor) && !NT_SUCCESS(status)) {
         sim::ReportViolation(sim::Rule::PnpIrpMustNotFail, "IRP_MJ_PNP",
-                             "IRP_MN_%s to %s failed with 0x%08X", MinorName(minor),
-                             path.c_str(), static_cast<unsigned>(status));
+                             "IRP_MN_%s to %s failed with 0x%08X", MinorName(minor), path.c_str(),
+                             static_cast<unsigned>(status));
     }
-    if (node.stackBuilt && (MustReachPdo(minor) || (minor == IRP_MN_START_DEVICE &&
-                                                    NT_SUCCESS(status))) &&
+    if (node.stackBuilt &&
+        (MustReachPdo(minor) || (minor == IRP_MN_START_DEVICE && NT_SUCCESS(status))) &&
         !reachedPdo) {
         sim::ReportViolation(sim::Rule::PnpIrpNotPassedDown, "IRP_MJ_PNP",
                              "IRP_MN_%s to %s was completed above the physical device object "
@@ -171,8 +183,8 @@ void CheckPnpPowerIrpSent(PDEVICE_OBJECT device, PIRP irp, bool firstSend)
         sim::ReportViolation(sim::Rule::PnpIrpInitialStatus, "IofCallDriver",
                              "%s IRP %p (minor 0x%02x) is sent with status 0x%08X; a new PnP "
                              "or power IRP starts with STATUS_NOT_SUPPORTED",
-                             pnp ? "PnP" : "power", static_cast<void*>(irp),
-                             stack->MinorFunction, static_cast<unsigned>(status));
+                             pnp ? "PnP" : "power", static_cast<void*>(irp), stack->MinorFunction,
+                             static_cast<unsigned>(status));
     }
     if (!pnp) {
         if (KeGetCurrentIrql() >= DISPATCH_LEVEL && (device->Flags & DO_POWER_PAGABLE) != 0) {

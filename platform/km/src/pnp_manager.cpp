@@ -37,8 +37,7 @@ std::vector<std::wstring> QueryStrings(DevNode& node, UCHAR minor, ULONG type)
     if (minor == IRP_MN_QUERY_ID) {
         parameters.Parameters.QueryId.IdType = static_cast<BUS_QUERY_ID_TYPE>(type);
     } else {
-        parameters.Parameters.QueryDeviceText.DeviceTextType =
-            static_cast<DEVICE_TEXT_TYPE>(type);
+        parameters.Parameters.QueryDeviceText.DeviceTextType = static_cast<DEVICE_TEXT_TYPE>(type);
     }
     ULONG_PTR information = 0;
     const NTSTATUS status = SendPnpIrp(node, minor, parameters, &information);
@@ -134,7 +133,8 @@ DevNode* FindNodeOfStackLocked(PDEVICE_OBJECT device)
 
 void EraseNodeLocked(DevNode& node)
 {
-    g_nodes.remove_if([&node](const std::unique_ptr<DevNode>& entry) { return entry.get() == &node; });
+    g_nodes.remove_if(
+        [&node](const std::unique_ptr<DevNode>& entry) { return entry.get() == &node; });
 }
 
 DevNode* AddChildLocked(DevNode& parent, PDEVICE_OBJECT pdo)
@@ -247,8 +247,8 @@ void CollectTreeProblems(std::vector<std::string>& problems)
     std::lock_guard<std::mutex> lock(PnpLock());
     for (const auto& node : g_nodes) {
         const std::wstring path = node->InstancePath();
-        std::string line = "device " + std::string(path.begin(), path.end()) +
-                           " is still in the device tree";
+        std::string line =
+            "device " + std::string(path.begin(), path.end()) + " is still in the device tree";
         if (node->openHandles != 0) {
             line += " with " + std::to_string(node->openHandles) + " handle(s) open";
         }

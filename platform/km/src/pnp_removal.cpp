@@ -90,9 +90,10 @@ void CompletePendingRemovalsLocked()
 NTSTATUS RemoveSubtreeLocked(DevNode& target)
 {
     std::vector<DevNode*> order = PostOrderLocked(target);
-    order.erase(std::remove_if(order.begin(), order.end(),
-                               [](DevNode* node) { return node->state == DeviceNodeState::Removed; }),
-                order.end());
+    order.erase(
+        std::remove_if(order.begin(), order.end(),
+                       [](DevNode* node) { return node->state == DeviceNodeState::Removed; }),
+        order.end());
     for (DevNode* node : order) {
         if (node->openHandles != 0) {
             return STATUS_UNSUCCESSFUL; // an open handle vetoes, before any driver is asked

@@ -27,11 +27,11 @@ struct DevNode
     std::vector<std::wstring> compatibleIds;
     std::wstring description;
     DEVICE_CAPABILITIES capabilities{};
-    std::wstring service;           // the function driver's
+    std::wstring service;            // the function driver's
     PDRIVER_OBJECT driver = nullptr; // its object, while loaded
     sim::DeviceNodeState state = sim::DeviceNodeState::Initialized;
     sim::DeviceNodeState stateBeforeQuery = sim::DeviceNodeState::Initialized;
-    bool present = true;  // still reported by its bus
+    bool present = true;     // still reported by its bus
     bool stackBuilt = false; // AddDevice ran: IRPs go to the top of the stack
     bool starting = false;
     int openHandles = 0;

@@ -11,8 +11,8 @@
 
 namespace pnptest {
 
-DEFINE_GUID(kTestInterfaceClassDefinition, 0x6d1f0c3a, 0x2b7e, 0x4e51, 0x9a, 0x10, 0x3c, 0x55,
-            0x21, 0x7e, 0x0b, 0x42);
+DEFINE_GUID(kTestInterfaceClassDefinition, 0x6d1f0c3a, 0x2b7e, 0x4e51, 0x9a, 0x10, 0x3c, 0x55, 0x21,
+            0x7e, 0x0b, 0x42);
 const GUID kTestInterfaceClass = kTestInterfaceClassDefinition;
 
 namespace {
@@ -128,8 +128,8 @@ NTSTATUS ForwardAndWait(Extension* extension, PIRP irp)
 PWCHAR IdString(const wchar_t* text)
 {
     const size_t length = wcslen(text);
-    auto* buffer = static_cast<PWCHAR>(
-        ExAllocatePoolWithTag(PagedPool, (length + 2) * sizeof(WCHAR), kTag));
+    auto* buffer =
+        static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, (length + 2) * sizeof(WCHAR), kTag));
     RtlCopyMemory(buffer, text, (length + 1) * sizeof(WCHAR));
     buffer[length + 1] = L'\0';
     return buffer;
@@ -181,7 +181,8 @@ NTSTATUS ChildPnp(Extension* extension, PIRP irp)
         switch (stack->Parameters.QueryId.IdType) {
         case BusQueryDeviceID:
         case BusQueryHardwareIDs:
-            return Complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(IdString(kChildDeviceId)));
+            return Complete(irp, STATUS_SUCCESS,
+                            reinterpret_cast<ULONG_PTR>(IdString(kChildDeviceId)));
         case BusQueryInstanceID:
             return Complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(IdString(L"0001")));
         default: return Complete(irp, irp->IoStatus.Status, information);
@@ -256,8 +257,8 @@ NTSTATUS CreateChild(Extension* bus)
 NTSTATUS BusRelationsAnswer(PIRP irp)
 {
     const bool report = g_knobs.childPresent && g_childPdo != nullptr;
-    auto* relations =
-        static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), kTag));
+    auto* relations = static_cast<PDEVICE_RELATIONS>(
+        ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), kTag));
     relations->Count = 0;
     if (report) {
         ObReferenceObject(g_childPdo);
@@ -307,7 +308,9 @@ NTSTATUS BusPnp(Extension* extension, PIRP irp)
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL: irp->IoStatus.Status = STATUS_SUCCESS; return PassDown(extension, irp);
+    case IRP_MN_SURPRISE_REMOVAL:
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassDown(extension, irp);
     default: return PassDown(extension, irp);
     }
 }
@@ -380,7 +383,10 @@ NTSTATUS FuncPnp(Extension* extension, PIRP irp)
         break;
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE: irp->IoStatus.Status = STATUS_SUCCESS; status = PassDown(extension, irp); break;
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        status = PassDown(extension, irp);
+        break;
     default: status = PassDown(extension, irp); break;
     }
     IoReleaseRemoveLock(&extension->removeLock, irp);
@@ -390,7 +396,8 @@ NTSTATUS FuncPnp(Extension* extension, PIRP irp)
 // The power policy: a system IRP down to sleep asks for D3 first and passes
 // the system IRP on once the device is in it; waking, the system IRP goes
 // down first and D0 is requested on its way back.
-VOID NTAPI SleepDeviceDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status)
+VOID NTAPI SleepDeviceDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context,
+                           PIO_STATUS_BLOCK status)
 {
     PIRP systemIrp = static_cast<PIRP>(context);
     Extension* extension = ExtensionOf(IoGetCurrentIrpStackLocation(systemIrp)->DeviceObject);
@@ -414,7 +421,8 @@ NTSTATUS SystemWakeBack(PDEVICE_OBJECT device, PIRP irp, PVOID)
     }
     POWER_STATE d0;
     d0.DeviceState = PowerDeviceD0;
-    PoRequestPowerIrp(ExtensionOf(device)->pdo, IRP_MN_SET_POWER, d0, &WakeDeviceDone, irp, nullptr);
+    PoRequestPowerIrp(ExtensionOf(device)->pdo, IRP_MN_SET_POWER, d0, &WakeDeviceDone, irp,
+                      nullptr);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -457,8 +465,9 @@ void LogIrp(Extension* extension, PIRP irp)
         const bool system = stack->Parameters.Power.Type == SystemPowerState;
         line += system ? " S-" : " D-";
         line += stack->MinorFunction == IRP_MN_SET_POWER ? "SET " : "QUERY ";
-        line += std::to_string(system ? static_cast<int>(stack->Parameters.Power.State.SystemState)
-                                      : static_cast<int>(stack->Parameters.Power.State.DeviceState));
+        line +=
+            std::to_string(system ? static_cast<int>(stack->Parameters.Power.State.SystemState)
+                                  : static_cast<int>(stack->Parameters.Power.State.DeviceState));
     }
     Note(line);
 }

@@ -18,7 +18,7 @@ constexpr wchar_t kChildDeviceId[] = L"Q57TBUS\\CHILD";
 // Knobs the tests turn before the drivers see the IRP concerned.
 struct Knobs
 {
-    bool childPresent = true;       // the bus reports its child
+    bool childPresent = true; // the bus reports its child
     bool funcVetoesQueryRemove = false;
     bool busVetoesQueryRemove = false;
     bool funcVetoesQueryStop = false;

@@ -16,11 +16,20 @@ using pnptest::Log;
 using pnptest::TheKnobs;
 
 const Lines kChildEnumeration = {
-    "child QUERY_ID",           "child QUERY_ID",    "child QUERY_CAPABILITIES",
-    "child QUERY_TEXT",         "child QUERY_ID",    "child QUERY_ID",
-    "func START",               "child START",       "func QUERY_CAPABILITIES",
-    "child QUERY_CAPABILITIES", "func QUERY_STATE",  "child QUERY_STATE",
-    "func QUERY_RELATIONS",     "child QUERY_RELATIONS",
+    "child QUERY_ID",
+    "child QUERY_ID",
+    "child QUERY_CAPABILITIES",
+    "child QUERY_TEXT",
+    "child QUERY_ID",
+    "child QUERY_ID",
+    "func START",
+    "child START",
+    "func QUERY_CAPABILITIES",
+    "child QUERY_CAPABILITIES",
+    "func QUERY_STATE",
+    "child QUERY_STATE",
+    "func QUERY_RELATIONS",
+    "child QUERY_RELATIONS",
 };
 
 Lines Concat(Lines first, const Lines& second)
@@ -61,9 +70,9 @@ protected:
 
 TEST_F(PnpTree, PluggingInStartsTheBusThenEnumeratesAndStartsItsChild)
 {
-    const Lines expected = Concat({"bus START", "bus QUERY_CAPABILITIES", "bus QUERY_STATE",
-                                   "bus QUERY_RELATIONS"},
-                                  kChildEnumeration);
+    const Lines expected =
+        Concat({"bus START", "bus QUERY_CAPABILITIES", "bus QUERY_STATE", "bus QUERY_RELATIONS"},
+               kChildEnumeration);
     EXPECT_EQ(Log(), expected);
     const std::vector<sim::DeviceNodeInfo> tree = sim::DeviceTree();
     ASSERT_EQ(tree.size(), 2u);
@@ -132,7 +141,7 @@ TEST_F(PnpTree, StopAndStartAgainReachOnlyThatStack)
     ASSERT_TRUE(sim::DeviceNodeOf(m_bus, &m_info));
     EXPECT_EQ(m_info.state, sim::DeviceNodeState::Stopped);
     ASSERT_EQ(sim::StartDevice(m_bus), STATUS_SUCCESS);
-    const Lines expected = {"bus QUERY_STOP", "bus STOP",        "bus START",
+    const Lines expected = {"bus QUERY_STOP",         "bus STOP",        "bus START",
                             "bus QUERY_CAPABILITIES", "bus QUERY_STATE", "bus QUERY_RELATIONS"};
     EXPECT_EQ(Log(), expected);
 }
@@ -204,8 +213,8 @@ TEST_F(PnpTree, TheInterfaceArrivesAfterStartAndLeavesAtRemoval)
 TEST_F(PnpTree, InterfaceStateAnswersAsDocumented)
 {
     UNICODE_STRING name{};
-    ASSERT_EQ(IoRegisterDeviceInterface(pnptest::ChildPdo(), &pnptest::kTestInterfaceClass,
-                                        nullptr, &name),
+    ASSERT_EQ(IoRegisterDeviceInterface(pnptest::ChildPdo(), &pnptest::kTestInterfaceClass, nullptr,
+                                        &name),
               STATUS_SUCCESS);
     EXPECT_EQ(IoSetDeviceInterfaceState(&name, TRUE), STATUS_OBJECT_NAME_EXISTS);
     EXPECT_EQ(IoSetDeviceInterfaceState(&name, FALSE), STATUS_SUCCESS);
@@ -217,8 +226,8 @@ TEST_F(PnpTree, InterfaceStateAnswersAsDocumented)
     EXPECT_TRUE(sim::FindAllocation(name.Buffer).has_value());
     RtlFreeUnicodeString(&name);
     EXPECT_EQ(name.Buffer, nullptr);
-    EXPECT_EQ(IoRegisterDeviceInterface(pnptest::FuncFdo(), &pnptest::kTestInterfaceClass,
-                                        nullptr, &name),
+    EXPECT_EQ(IoRegisterDeviceInterface(pnptest::FuncFdo(), &pnptest::kTestInterfaceClass, nullptr,
+                                        &name),
               STATUS_INVALID_DEVICE_REQUEST);
 }
 
@@ -264,7 +273,8 @@ TEST(PnpInstall, AFailedStartIsRemovedAtOnce)
     PDEVICE_OBJECT bus = pnptest::PlugInTestBus();
     const Lines log = Log();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(Lines(log.end() - 3, log.end()), (Lines{"child START", "func REMOVE", "child REMOVE"}));
+    EXPECT_EQ(Lines(log.end() - 3, log.end()),
+              (Lines{"child START", "func REMOVE", "child REMOVE"}));
     sim::DeviceNodeInfo info{};
     ASSERT_TRUE(sim::DeviceNodeOf(pnptest::ChildPdo(), &info));
     EXPECT_EQ(info.state, sim::DeviceNodeState::Removed);

@@ -57,10 +57,10 @@ void CloseDeviceHandle(PDEVICE_OBJECT device);
 
 enum class DeviceNodeState
 {
-    Initialized,     // enumerated, no driver installed
-    DriversAdded,    // AddDevice done, not started
+    Initialized,  // enumerated, no driver installed
+    DriversAdded, // AddDevice done, not started
     Started,
-    StopPending,     // query-stop succeeded
+    StopPending, // query-stop succeeded
     Stopped,
     RemovePending,   // query-remove succeeded
     SurpriseRemoved, // waiting for its handles to close
@@ -70,7 +70,7 @@ enum class DeviceNodeState
 struct DeviceNodeInfo
 {
     PDEVICE_OBJECT pdo;
-    PDEVICE_OBJECT parentPdo; // NULL below the root
+    PDEVICE_OBJECT parentPdo;  // NULL below the root
     std::wstring instancePath; // device ID \ instance ID
     std::vector<std::wstring> hardwareIds;
     std::wstring service; // the function driver, empty without one

@@ -97,14 +97,15 @@ typedef enum _IO_ALLOCATION_ACTION
 } IO_ALLOCATION_ACTION,
     *PIO_ALLOCATION_ACTION;
 
-typedef _Function_class_(DRIVER_CONTROL) IO_ALLOCATION_ACTION NTAPI
-    DRIVER_CONTROL(_In_ struct _DEVICE_OBJECT* DeviceObject, _Inout_ struct _IRP* Irp,
-                   _In_ PVOID MapRegisterBase, _In_ PVOID Context);
+typedef _Function_class_(DRIVER_CONTROL)
+IO_ALLOCATION_ACTION NTAPI DRIVER_CONTROL(_In_ struct _DEVICE_OBJECT* DeviceObject,
+                                          _Inout_ struct _IRP* Irp, _In_ PVOID MapRegisterBase,
+                                          _In_ PVOID Context);
 typedef DRIVER_CONTROL* PDRIVER_CONTROL;
 
-typedef _Function_class_(DRIVER_LIST_CONTROL) VOID NTAPI
-    DRIVER_LIST_CONTROL(_In_ struct _DEVICE_OBJECT* DeviceObject, _In_ struct _IRP* Irp,
-                        _In_ PSCATTER_GATHER_LIST ScatterGather, _In_ PVOID Context);
+typedef _Function_class_(DRIVER_LIST_CONTROL)
+VOID NTAPI DRIVER_LIST_CONTROL(_In_ struct _DEVICE_OBJECT* DeviceObject, _In_ struct _IRP* Irp,
+                               _In_ PSCATTER_GATHER_LIST ScatterGather, _In_ PVOID Context);
 typedef DRIVER_LIST_CONTROL* PDRIVER_LIST_CONTROL;
 
 struct _DMA_OPERATIONS;
@@ -139,21 +140,24 @@ typedef PHYSICAL_ADDRESS(NTAPI* PMAP_TRANSFER)(_In_ PDMA_ADAPTER DmaAdapter, _In
                                                _Inout_ PULONG Length, _In_ BOOLEAN WriteToDevice);
 typedef ULONG(NTAPI* PGET_DMA_ALIGNMENT)(_In_ PDMA_ADAPTER DmaAdapter);
 typedef ULONG(NTAPI* PREAD_DMA_COUNTER)(_In_ PDMA_ADAPTER DmaAdapter);
-typedef NTSTATUS(NTAPI* PGET_SCATTER_GATHER_LIST)(
-    _In_ PDMA_ADAPTER DmaAdapter, _In_ PDEVICE_OBJECT DeviceObject, _In_ PMDL Mdl,
-    _In_ PVOID CurrentVa, _In_ ULONG Length, _In_ PDRIVER_LIST_CONTROL ExecutionRoutine,
-    _In_ PVOID Context, _In_ BOOLEAN WriteToDevice);
+typedef NTSTATUS(NTAPI* PGET_SCATTER_GATHER_LIST)(_In_ PDMA_ADAPTER DmaAdapter,
+                                                  _In_ PDEVICE_OBJECT DeviceObject, _In_ PMDL Mdl,
+                                                  _In_ PVOID CurrentVa, _In_ ULONG Length,
+                                                  _In_ PDRIVER_LIST_CONTROL ExecutionRoutine,
+                                                  _In_ PVOID Context, _In_ BOOLEAN WriteToDevice);
 typedef VOID(NTAPI* PPUT_SCATTER_GATHER_LIST)(_In_ PDMA_ADAPTER DmaAdapter,
                                               _In_ PSCATTER_GATHER_LIST ScatterGather,
                                               _In_ BOOLEAN WriteToDevice);
 typedef NTSTATUS(NTAPI* PCALCULATE_SCATTER_GATHER_LIST_SIZE)(
     _In_ PDMA_ADAPTER DmaAdapter, _In_opt_ PMDL Mdl, _In_ PVOID CurrentVa, _In_ ULONG Length,
     _Out_ PULONG ScatterGatherListSize, _Out_opt_ PULONG pNumberOfMapRegisters);
-typedef NTSTATUS(NTAPI* PBUILD_SCATTER_GATHER_LIST)(
-    _In_ PDMA_ADAPTER DmaAdapter, _In_ PDEVICE_OBJECT DeviceObject, _In_ PMDL Mdl,
-    _In_ PVOID CurrentVa, _In_ ULONG Length, _In_ PDRIVER_LIST_CONTROL ExecutionRoutine,
-    _In_ PVOID Context, _In_ BOOLEAN WriteToDevice, _In_ PVOID ScatterGatherBuffer,
-    _In_ ULONG ScatterGatherLength);
+typedef NTSTATUS(NTAPI* PBUILD_SCATTER_GATHER_LIST)(_In_ PDMA_ADAPTER DmaAdapter,
+                                                    _In_ PDEVICE_OBJECT DeviceObject, _In_ PMDL Mdl,
+                                                    _In_ PVOID CurrentVa, _In_ ULONG Length,
+                                                    _In_ PDRIVER_LIST_CONTROL ExecutionRoutine,
+                                                    _In_ PVOID Context, _In_ BOOLEAN WriteToDevice,
+                                                    _In_ PVOID ScatterGatherBuffer,
+                                                    _In_ ULONG ScatterGatherLength);
 typedef NTSTATUS(NTAPI* PBUILD_MDL_FROM_SCATTER_GATHER_LIST)(
     _In_ PDMA_ADAPTER DmaAdapter, _In_ PSCATTER_GATHER_LIST ScatterGather, _In_ PMDL OriginalMdl,
     _Out_ PMDL* TargetMdl);
@@ -180,19 +184,21 @@ typedef struct _DMA_OPERATIONS
 
 // ---------------------------------------------------------------- the standard bus interface
 
-typedef _Function_class_(TRANSLATE_BUS_ADDRESS) BOOLEAN NTAPI
-    TRANSLATE_BUS_ADDRESS(_In_ PVOID Context, _In_ PHYSICAL_ADDRESS BusAddress, _In_ ULONG Length,
-                          _Inout_ PULONG AddressSpace, _Out_ PPHYSICAL_ADDRESS TranslatedAddress);
+typedef _Function_class_(TRANSLATE_BUS_ADDRESS)
+BOOLEAN NTAPI TRANSLATE_BUS_ADDRESS(_In_ PVOID Context, _In_ PHYSICAL_ADDRESS BusAddress,
+                                    _In_ ULONG Length, _Inout_ PULONG AddressSpace,
+                                    _Out_ PPHYSICAL_ADDRESS TranslatedAddress);
 typedef TRANSLATE_BUS_ADDRESS* PTRANSLATE_BUS_ADDRESS;
 
-typedef _Function_class_(GET_DMA_ADAPTER) struct _DMA_ADAPTER* NTAPI
-    GET_DMA_ADAPTER(_In_ PVOID Context, _In_ struct _DEVICE_DESCRIPTION* DeviceDescriptor,
-                    _Out_ PULONG NumberOfMapRegisters);
+typedef _Function_class_(GET_DMA_ADAPTER)
+struct _DMA_ADAPTER* NTAPI GET_DMA_ADAPTER(_In_ PVOID Context,
+                                           _In_ struct _DEVICE_DESCRIPTION* DeviceDescriptor,
+                                           _Out_ PULONG NumberOfMapRegisters);
 typedef GET_DMA_ADAPTER* PGET_DMA_ADAPTER;
 
-typedef _Function_class_(GET_SET_DEVICE_DATA) ULONG NTAPI
-    GET_SET_DEVICE_DATA(_In_ PVOID Context, _In_ ULONG DataType, _Inout_ PVOID Buffer,
-                        _In_ ULONG Offset, _In_ ULONG Length);
+typedef _Function_class_(GET_SET_DEVICE_DATA)
+ULONG NTAPI GET_SET_DEVICE_DATA(_In_ PVOID Context, _In_ ULONG DataType, _Inout_ PVOID Buffer,
+                                _In_ ULONG Offset, _In_ ULONG Length);
 typedef GET_SET_DEVICE_DATA* PGET_SET_DEVICE_DATA;
 
 typedef struct _BUS_INTERFACE_STANDARD

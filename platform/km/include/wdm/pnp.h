@@ -72,8 +72,7 @@ typedef struct _IO_REMOVE_LOCK
 extern "C" {
 #endif
 
-NTKERNELAPI BOOLEAN NTAPI IoIsWdmVersionAvailable(_In_ UCHAR MajorVersion,
-                                                  _In_ UCHAR MinorVersion);
+NTKERNELAPI BOOLEAN NTAPI IoIsWdmVersionAvailable(_In_ UCHAR MajorVersion, _In_ UCHAR MinorVersion);
 
 NTKERNELAPI VOID NTAPI IoInvalidateDeviceRelations(_In_ PDEVICE_OBJECT DeviceObject,
                                                    _In_ DEVICE_RELATION_TYPE Type);
@@ -93,8 +92,8 @@ NTKERNELAPI VOID NTAPI IoInitializeRemoveLockEx(_Out_ PIO_REMOVE_LOCK Lock, _In_
 NTKERNELAPI NTSTATUS NTAPI IoAcquireRemoveLockEx(_Inout_ PIO_REMOVE_LOCK RemoveLock,
                                                  _In_opt_ PVOID Tag, _In_ PCSTR File,
                                                  _In_ ULONG Line, _In_ ULONG RemlockSize);
-NTKERNELAPI VOID NTAPI IoReleaseRemoveLockEx(_Inout_ PIO_REMOVE_LOCK RemoveLock,
-                                             _In_opt_ PVOID Tag, _In_ ULONG RemlockSize);
+NTKERNELAPI VOID NTAPI IoReleaseRemoveLockEx(_Inout_ PIO_REMOVE_LOCK RemoveLock, _In_opt_ PVOID Tag,
+                                             _In_ ULONG RemlockSize);
 NTKERNELAPI VOID NTAPI IoReleaseRemoveLockAndWaitEx(_Inout_ PIO_REMOVE_LOCK RemoveLock,
                                                     _In_opt_ PVOID Tag, _In_ ULONG RemlockSize);
 

@@ -2,10 +2,10 @@
 // and finished, and the power state a device reports.
 #pragma once
 
-typedef _Function_class_(REQUEST_POWER_COMPLETE) VOID NTAPI
-    REQUEST_POWER_COMPLETE(_In_ PDEVICE_OBJECT DeviceObject, _In_ UCHAR MinorFunction,
-                           _In_ POWER_STATE PowerState, _In_opt_ PVOID Context,
-                           _In_ PIO_STATUS_BLOCK IoStatus);
+typedef _Function_class_(REQUEST_POWER_COMPLETE)
+VOID NTAPI REQUEST_POWER_COMPLETE(_In_ PDEVICE_OBJECT DeviceObject, _In_ UCHAR MinorFunction,
+                                  _In_ POWER_STATE PowerState, _In_opt_ PVOID Context,
+                                  _In_ PIO_STATUS_BLOCK IoStatus);
 typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 
 #ifdef __cplusplus
