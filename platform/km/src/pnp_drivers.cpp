@@ -7,6 +7,7 @@
 #include <sim/verifier.h>
 
 #include <cwctype>
+#include <set>
 
 namespace km {
 namespace {
@@ -115,10 +116,20 @@ void RegisterDriver(const DriverRegistration& driver)
     km::g_registrations.push_back({driver});
     // Devices that waited for a driver get this one now, as after an
     // installation.
-    for (km::DevNode* node : km::PostOrderLocked(km::RootNode())) {
-        if (node != &km::RootNode() && node->state == DeviceNodeState::Initialized &&
-            node->present && km::InstallDriverLocked(*node)) {
-            km::StartNodeLocked(*node);
+    // One at a time: a start may add and remove nodes.
+    std::set<const km::DevNode*> tried;
+    for (bool again = true; again;) {
+        again = false;
+        for (km::DevNode* node : km::PostOrderLocked(km::RootNode())) {
+            if (node == &km::RootNode() || node->state != DeviceNodeState::Initialized ||
+                !node->present || !tried.insert(node).second) {
+                continue;
+            }
+            if (km::InstallDriverLocked(*node)) {
+                km::StartNodeLocked(*node);
+            }
+            again = true;
+            break;
         }
     }
 }

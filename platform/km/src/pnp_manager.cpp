@@ -17,7 +17,10 @@ namespace {
 
 std::list<std::unique_ptr<DevNode>> g_nodes;
 DevNode g_root;
-std::set<PDEVICE_OBJECT> g_invalidated; // BusRelations to ask again
+// BusRelations to ask again; its own lock, since a DPC may add to it while
+// an operation holds the PnP lock.
+std::mutex g_invalidatedLock;
+std::set<PDEVICE_OBJECT> g_invalidated;
 
 std::vector<std::wstring> SplitMultiString(const WCHAR* text)
 {
@@ -222,9 +225,16 @@ void EnumerateLocked(DevNode& node)
 
 void DrainInvalidationsLocked()
 {
-    while (!g_invalidated.empty()) {
-        PDEVICE_OBJECT pdo = *g_invalidated.begin();
-        g_invalidated.erase(g_invalidated.begin());
+    for (;;) {
+        PDEVICE_OBJECT pdo;
+        {
+            std::lock_guard<std::mutex> lock(g_invalidatedLock);
+            if (g_invalidated.empty()) {
+                return;
+            }
+            pdo = *g_invalidated.begin();
+            g_invalidated.erase(g_invalidated.begin());
+        }
         DevNode* node = FindNodeLocked(pdo);
         if (node != nullptr && node->state == sim::DeviceNodeState::Started) {
             EnumerateLocked(*node);
@@ -239,6 +249,7 @@ void ResetTree()
     std::lock_guard<std::mutex> lock(PnpLock());
     g_nodes.clear();
     g_root.children.clear();
+    std::lock_guard<std::mutex> invalidatedLock(g_invalidatedLock);
     g_invalidated.clear();
 }
 
@@ -335,18 +346,17 @@ VOID NTAPI IoInvalidateDeviceRelations(PDEVICE_OBJECT DeviceObject, DEVICE_RELAT
     if (Type != BusRelations) {
         return; // the stand-in keeps no other relations
     }
+    {
+        std::lock_guard<std::mutex> lock(km::g_invalidatedLock);
+        km::g_invalidated.insert(DeviceObject);
+    }
     if (km::t_inOperation) {
-        km::g_invalidated.insert(DeviceObject); // drained before the operation ends
-        return;
+        return; // drained before the operation ends
     }
     // Another thread, maybe at DISPATCH_LEVEL: the PnP manager's worker asks.
     PIO_WORKITEM item = IoAllocateWorkItem(DeviceObject);
     if (item == nullptr) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(km::PnpLock());
-        km::g_invalidated.insert(DeviceObject);
     }
     IoQueueWorkItem(item, &km::RunInvalidations, DelayedWorkQueue, item);
 }

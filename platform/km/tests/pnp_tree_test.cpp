@@ -159,7 +159,11 @@ TEST_F(PnpTree, AChildTheBusNoLongerReportsIsSurpriseRemovedThenRemoved)
 {
     TheKnobs().childPresent = false;
     pnptest::ClearLog();
+    // As a bus driver does from its DPC: the PnP manager's worker asks.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
     IoInvalidateDeviceRelations(m_bus, BusRelations);
+    KeLowerIrql(old);
     sim::WaitForPnpIdle();
     const Lines expected = {"bus QUERY_RELATIONS", "func SURPRISE_REMOVAL",
                             "child SURPRISE_REMOVAL", "func REMOVE", "child REMOVE"};
