@@ -118,7 +118,8 @@ NTSTATUS NTAPI IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCST
         RecordLocked("IoAcquireRemoveLockEx", RemoveLock);
     }
     InterlockedIncrement(&RemoveLock->Common.IoCount);
-    if (RemoveLock->Common.Removed) {
+    // Written by a release-and-wait on another processor.
+    if (__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST)) {
         Decrement(RemoveLock);
         return STATUS_DELETE_PENDING;
     }
@@ -155,8 +156,7 @@ VOID NTAPI IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, U
         ReleaseTagLocked("IoReleaseRemoveLockAndWaitEx", RemoveLock, Tag);
         record.waited = true;
     }
-    RemoveLock->Common.Removed = TRUE;
-    KeMemoryBarrier();
+    __atomic_store_n(&RemoveLock->Common.Removed, TRUE, __ATOMIC_SEQ_CST);
     Decrement(RemoveLock); // the caller's acquisition
     Decrement(RemoveLock); // the lock's own count
     KeWaitForSingleObject(&RemoveLock->Common.RemoveEvent, Executive, KernelMode, FALSE, nullptr);

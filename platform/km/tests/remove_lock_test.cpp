@@ -51,7 +51,7 @@ TEST_F(RemoveLock, ReleaseAndWaitWaitsForEveryOtherHolder)
         IoReleaseRemoveLockAndWait(m_lock, &remover);
         waited = true;
     });
-    while (!m_lock->Common.Removed) {
+    while (!__atomic_load_n(&m_lock->Common.Removed, __ATOMIC_SEQ_CST)) {
         std::this_thread::yield();
     }
     EXPECT_FALSE(waited.load());
