@@ -242,3 +242,4 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #include <wdm/probes.h>
 #include <wdm/io.h>
 #include <wdm/file_object.h>
+#include <wdm/pnp_power.h>
