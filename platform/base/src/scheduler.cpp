@@ -174,16 +174,29 @@ void SettleAfterAdvance()
     RunSettleHooks();
 }
 
+// The real-time thread runs only while the clock is real: back on the
+// virtual clock it is joined, so that no host thread fires deadlines into a
+// machine being reset or, at exit, into the layers' statics being destroyed.
 void ClockModeChanged()
 {
     Scheduler& scheduler = TheScheduler();
+    std::thread finished;
     {
         std::lock_guard<std::mutex> guard(scheduler.lock);
-        if (!ClockIsVirtual() && !scheduler.realTimeThread.joinable()) {
-            scheduler.realTimeThread = std::thread(&RealTimeLoop);
+        if (!ClockIsVirtual()) {
+            if (!scheduler.realTimeThread.joinable()) {
+                scheduler.stopping = false;
+                scheduler.realTimeThread = std::thread(&RealTimeLoop);
+            }
+        } else if (scheduler.realTimeThread.joinable()) {
+            scheduler.stopping = true;
+            finished = std::move(scheduler.realTimeThread);
         }
     }
     scheduler.changed.notify_all();
+    if (finished.joinable()) {
+        finished.join();
+    }
 }
 
 void ResetScheduler()

@@ -6,11 +6,15 @@
 #include "host_controller.h"
 #include "usb_pdo.h"
 
+#include <km/pnp_bus.h>
 #include <sim/io.h>
 #include <sim/usb_device.h>
 #include <sim/verifier.h>
 
 #include <usbioctl.h>
+
+#include <cwchar>
+#include <string>
 
 namespace usb {
 namespace {
@@ -98,6 +102,8 @@ NTSTATUS BusInternalDeviceControl(PDEVICE_OBJECT, PIRP irp)
 NTSTATUS BusDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = BusInternalDeviceControl;
+    driver->MajorFunction[IRP_MJ_PNP] = &km::DispatchBusPdoPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = &km::DispatchBusPdoPower;
     return STATUS_SUCCESS;
 }
 
@@ -110,6 +116,44 @@ bool Connect()
 
 const bool g_connected = Connect();
 
+void UnloadBusDriverIfIdle()
+{
+    if (g_busDriver != nullptr && g_busDriver->DeviceObject == nullptr) {
+        sim::UnloadDriver(g_busDriver);
+    }
+    g_busDriver = nullptr;
+}
+
+// IRP_MN_REMOVE_DEVICE of the unplugged device: its function driver has
+// passed the IRP down and detaches right after.
+void DeletePdoAtRemove(PDEVICE_OBJECT pdo)
+{
+    IoDeleteDevice(pdo);
+    g_pdo = nullptr;
+    UnloadBusDriverIfIdle();
+}
+
+// The hub's answers for the device: its IDs as Windows forms them from the
+// device descriptor, the port as its address.
+km::BusDeviceIdentity Identity()
+{
+    wchar_t device[40];
+    std::swprintf(device, std::size(device), L"USB\\VID_%04X&PID_%04X", sim::kUsbTestVendorId,
+                  sim::kUsbTestProductId);
+    wchar_t revision[16];
+    std::swprintf(revision, std::size(revision), L"&REV_%04X", sim::kUsbTestDeviceRevision);
+    km::BusDeviceIdentity identity;
+    identity.deviceId = device;
+    identity.instanceId = L"5&2f1c3a9&0&1";
+    identity.hardwareIds = {device + std::wstring(revision), device};
+    identity.compatibleIds = {L"USB\\DevClass_00&SubClass_00&Prot_00",
+                              L"USB\\DevClass_00&SubClass_00", L"USB\\DevClass_00",
+                              L"USB\\COMPOSITE"};
+    identity.address = 1;
+    identity.deletePdo = &DeletePdoAtRemove;
+    return identity;
+}
+
 } // namespace
 
 void DeletePdo()
@@ -121,10 +165,7 @@ void DeletePdo()
     }
     IoDeleteDevice(g_pdo);
     g_pdo = nullptr;
-    if (g_busDriver != nullptr && g_busDriver->DeviceObject == nullptr) {
-        sim::UnloadDriver(g_busDriver);
-    }
-    g_busDriver = nullptr;
+    UnloadBusDriverIfIdle();
 }
 
 } // namespace usb
@@ -153,6 +194,9 @@ PDEVICE_OBJECT PlugInUsbAudioDevice()
         usb::Bus().Plug(usb::ClockFrame());
     }
     usb::StartBusContext();
+    // As the hub reports a new device: the PnP manager installs and starts
+    // its driver when one is registered for it.
+    km::ReportBusDevice(usb::g_pdo, usb::Identity());
     return usb::g_pdo;
 }
 
@@ -164,7 +208,10 @@ void UnplugUsbAudioDevice()
         usb::Bus().Unplug(done);
     }
     usb::DeliverCompletions(done);
-    usb::DeletePdo();
+    // With a stack the PnP manager built, removal deletes the object.
+    if (usb::g_pdo == nullptr || !km::ReportBusDeviceGone(usb::g_pdo)) {
+        usb::DeletePdo();
+    }
 }
 
 PDEVICE_OBJECT UsbAudioPdo()
