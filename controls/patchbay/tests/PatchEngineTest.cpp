@@ -1,17 +1,14 @@
-// The engine routes what the patch-bay's editing rules write: cables from
-// client outputs and hardware inputs to client inputs, re-plugged, pulled
-// out and taken up from a jack with two cables, applied to the engine as a
-// settings write applies them (link check, input sources) and heard at the
-// client inputs.
+// The engine routes what the patch-bay writes: the cables every gesture of
+// the popup leaves and those of random edit sequences, applied to the
+// engine as a settings write applies them (link check, input sources) and
+// heard at the client inputs.
 #include "USBdrv/engine/tests/EngineFixture.h"
 #include "controls/patchbay/PatchLinks.h"
+#include "controls/patchbay/tests/PatchGestures.h"
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <ostream>
 #include <random>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -26,49 +23,8 @@ int Port(DrvClientKind kind)
     return static_cast<int>(kind);
 }
 
-using Jack = std::pair<int, int>;    // port, jack
-using Cables = std::map<Jack, Jack>; // source jack -> target jack
-
-struct Edit
-{
-    enum Kind
-    {
-        Connect,
-        Disconnect,
-        DisconnectTarget,
-    } kind;
-    int port;
-    int jack;
-    int targetPort;
-    int targetJack;
-};
-
-struct RoutingCase
-{
-    const char* name;
-    std::vector<Edit> edits;
-    Cables cables; // what the edits leave
-};
-
-void PrintTo(const RoutingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-Edit Cable(DrvClientKind from, int fromJack, DrvClientKind to, int toJack)
-{
-    return Edit{Edit::Connect, Port(from), fromJack, Port(to), toJack};
-}
-
-Edit Pull(DrvClientKind from, int fromJack)
-{
-    return Edit{Edit::Disconnect, Port(from), fromJack, 0, 0};
-}
-
-Edit TakeUpAt(DrvClientKind to, int toJack)
-{
-    return Edit{Edit::DisconnectTarget, Port(to), toJack, 0, 0};
-}
+using Jack = CableEnd;
+using Cables = CableSet;
 
 Jack J(DrvClientKind kind, int jack)
 {
@@ -85,17 +41,6 @@ protected:
         m_status.latency = kFrames;
         for (PatchLink& link : m_block.links) {
             link = PatchLink{0, 0, 0, 0, 0, 0, -1};
-        }
-    }
-
-    void Apply(const Edit& edit)
-    {
-        switch (edit.kind) {
-        case Edit::Connect:
-            m_links.Connect(edit.targetPort, TARGET, edit.targetJack, edit.port, edit.jack);
-            break;
-        case Edit::Disconnect: m_links.Disconnect(edit.port, edit.jack); break;
-        case Edit::DisconnectTarget: m_links.DisconnectTarget(edit.port, TARGET, edit.jack); break;
         }
     }
 
@@ -204,6 +149,11 @@ protected:
                 EXPECT_EQ(link.linkCount, ending) << "count of record " << p * 4 + j;
             }
         }
+        ExpectRouting(cables);
+    }
+
+    void ExpectRouting(const Cables& cables)
+    {
         SendBlock();
         const auto heard = RunPeriod();
         for (const auto& [input, samples] : heard) {
@@ -216,47 +166,23 @@ protected:
     CPatchLinks m_links{m_block.links, 4, 4};
 };
 
-class PatchEngineRouting : public PatchEngineTest, public ::testing::WithParamInterface<RoutingCase>
+class PatchEngineRouting : public PatchEngineTest,
+                           public ::testing::WithParamInterface<PatchGesture>
 {
 };
 
-TEST_P(PatchEngineRouting, ClientInputsHearWhatTheCablesBring)
+// The records each gesture of the popup leaves: client inputs hear what the
+// cables bring.
+TEST_P(PatchEngineRouting, ClientInputsHearWhatTheCablesOfTheGestureBring)
 {
-    for (const Edit& edit : GetParam().edits) {
-        Apply(edit);
-    }
-    ExpectRecordsAndRouting(GetParam().cables);
+    WriteCables(m_block.links, GetParam().after);
+    ExpectRouting(GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edits, PatchEngineRouting,
-    ::testing::Values(
-        RoutingCase{
-            "WindowsOutputToAsioInput", {Cable(MME, 0, ASIO, 2)}, {{J(MME, 0), J(ASIO, 2)}}},
-        RoutingCase{
-            "WindowsOutputToWindowsInput", {Cable(MME, 3, MME, 1)}, {{J(MME, 3), J(MME, 1)}}},
-        RoutingCase{
-            "AsioOutputToWindowsInput", {Cable(ASIO, 1, MME, 3)}, {{J(ASIO, 1), J(MME, 3)}}},
-        RoutingCase{"AsioOutputToAsioInput", {Cable(ASIO, 2, ASIO, 0)}, {{J(ASIO, 2), J(ASIO, 0)}}},
-        RoutingCase{
-            "HardwareInputToWindowsInput", {Cable(INPUT, 1, MME, 0)}, {{J(INPUT, 1), J(MME, 0)}}},
-        RoutingCase{"HardwareInputWithAClientOutput",
-                    {Cable(INPUT, 1, ASIO, 3), Cable(MME, 2, ASIO, 3)},
-                    {{J(INPUT, 1), J(ASIO, 3)}, {J(MME, 2), J(ASIO, 3)}}},
-        RoutingCase{"FarEndReplugged",
-                    {Cable(MME, 0, ASIO, 2), Pull(MME, 0), Cable(MME, 0, MME, 3)},
-                    {{J(MME, 0), J(MME, 3)}}},
-        RoutingCase{"SourceEndReplugged",
-                    {Cable(MME, 1, ASIO, 1), TakeUpAt(ASIO, 1), Cable(ASIO, 3, ASIO, 1)},
-                    {{J(ASIO, 3), J(ASIO, 1)}}},
-        RoutingCase{"DroppedOnEmptySpace", {Cable(ASIO, 0, MME, 2), Pull(ASIO, 0)}, {}},
-        RoutingCase{"TakenUpFromAJackWithTwoCables",
-                    {Cable(ASIO, 0, MME, 1), Cable(MME, 2, MME, 1), TakeUpAt(MME, 1)},
-                    {{J(ASIO, 0), J(MME, 1)}}},
-        RoutingCase{"ACableOntoASourceThatHasOne",
-                    {Cable(MME, 0, ASIO, 0), Cable(MME, 1, ASIO, 0), Cable(MME, 0, ASIO, 1)},
-                    {{J(MME, 0), J(ASIO, 1)}, {J(MME, 1), J(ASIO, 0)}}}),
-    [](const ::testing::TestParamInfo<RoutingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Gestures, PatchEngineRouting, ::testing::ValuesIn(PatchGestures()),
+                         [](const ::testing::TestParamInfo<PatchGesture>& info) {
+                             return info.param.name;
+                         });
 
 // Random edits against a plain map of cables: the records, the counts and
 // what the engine routes follow the map after every few edits.
