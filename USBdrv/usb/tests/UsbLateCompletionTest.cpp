@@ -1,7 +1,8 @@
 // A lower device that does not give cancelled transfers back: the stop's
 // wait runs out, the stream's records stay until its transfers return, and
 // no start reuses their request packets meanwhile.
-#include "USBdrv/usb/tests/UsbEngineRig.h"
+#include "USBdrv/engine/tests/EngineRig.h"
+#include "USBdrv/usb/UsbStream.h"
 
 #include <sim/io.h>
 
@@ -35,18 +36,12 @@ TEST(UsbLateCompletionTest, AStreamTheBusKeepsPastTheStopsWaitIsFreedOnlyWhenIts
     ASSERT_EQ(STATUS_SUCCESS, sim::LoadDriver(HolderEntry, L"\\Driver\\q57holder", &driver));
     g_held.clear();
     {
-        CUsbEngineRig rig;
-        ASSERT_EQ(STATUS_SUCCESS, rig.Init(256, 48000));
+        CEngineRig rig;
+        ASSERT_EQ(STATUS_SUCCESS, rig.Open(48000, 256, 2));
         CUsbCommon& engine = rig.m_engine;
-        engine.m_streamObjects = 0;
-        engine.m_settings.sampleRate = 48000;
-        engine.m_settings.bufferNumber = 2;
-        CPageBlock buffer0(CUsbEngineRig::kTransferBufferBytes);
-        CPageBlock buffer1(CUsbEngineRig::kTransferBufferBytes);
-        engine.m_outTransferBuffers[0] = static_cast<uint8_t*>(buffer0.Data());
-        engine.m_outTransferBuffers[1] = static_cast<uint8_t*>(buffer1.Data());
+        // Started on the device; from here its requests go to the holder,
+        // until the end gives the engine its device back for the teardown.
         engine.InitUsbState(g_holder);
-        engine.ComputeTiming();
 
         // An output stream as the start leaves it, on a pipe of our own.
         USBD_PIPE_INFORMATION pipe = {};
@@ -70,7 +65,7 @@ TEST(UsbLateCompletionTest, AStreamTheBusKeepsPastTheStopsWaitIsFreedOnlyWhenIts
             stopped = true;
         });
         while (!stopped) {
-            CUsbEngineRig::AdvanceMs(100);
+            CEngineRig::AdvanceMs(100);
             std::this_thread::yield();
         }
         stopper.join();
@@ -93,6 +88,7 @@ TEST(UsbLateCompletionTest, AStreamTheBusKeepsPastTheStopsWaitIsFreedOnlyWhenIts
         EXPECT_EQ(nullptr, engine.m_parkedStreams[DRVDIR_OUTPUT]);
         engine.FreeTransferRequests();
         EXPECT_EQ(nullptr, engine.m_transferIrps[DRVDIR_OUTPUT][0]);
+        engine.InitUsbState(rig.m_lowerDevice);
     }
     IoDeleteDevice(g_holder);
     sim::UnloadDriver(driver);
