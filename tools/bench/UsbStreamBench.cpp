@@ -8,9 +8,8 @@
 #include "RatioReporter.h"
 
 #include "USBdrv/engine/tests/EngineRig.h"
-#include "USBdrv/usb/UsbStream.h"
+#include "USBdrv/engine/tests/PlaybackHolder.h"
 
-#include <sim/io.h>
 #include <sim/machine.h>
 
 #include <atomic>
@@ -105,107 +104,25 @@ void BM_FullDuplexSimulatedSecond(benchmark::State& state)
 }
 BENCHMARK(BM_FullDuplexSimulatedSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A lower device between the engine and the simulated device: it keeps
-// every playback transfer until the benchmark completes it and passes
-// everything else down.
-struct CHolder
-{
-    PDEVICE_OBJECT device = nullptr;
-    PDEVICE_OBJECT below = nullptr;
-    bool holding = true;
-    // The held transfers in the order they came, at most one per transfer.
-    PIRP held[USB_STREAM_TRANSFERS] = {};
-    uint32_t first = 0;
-    uint32_t count = 0;
-};
-CHolder g_holder;
-
-bool IsPlaybackTransfer(PIRP irp)
-{
-    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
-        return false;
-    }
-    const auto* urb = static_cast<const URB*>(stack->Parameters.Others.Argument1);
-    return urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
-           (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) == 0;
-}
-
-NTSTATUS HoldPlayback(PDEVICE_OBJECT, PIRP irp)
-{
-    if (g_holder.holding && IsPlaybackTransfer(irp) && g_holder.count < USB_STREAM_TRANSFERS) {
-        IoMarkIrpPending(irp);
-        g_holder.held[(g_holder.first + g_holder.count++) % USB_STREAM_TRANSFERS] = irp;
-        return STATUS_PENDING;
-    }
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(g_holder.below, irp);
-}
-
-NTSTATUS HolderEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = HoldPlayback;
-    return IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_holder.device);
-}
-
-PIRP TakeHeld()
-{
-    PIRP irp = g_holder.held[g_holder.first];
-    g_holder.first = (g_holder.first + 1) % USB_STREAM_TRANSFERS;
-    --g_holder.count;
-    return irp;
-}
-
-// The oldest held transfer completes, as the bus completes it.
-void CompleteHeld()
-{
-    PIRP irp = TakeHeld();
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    KIRQL oldIrql;
-    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    KeLowerIrql(oldIrql);
-}
-
-// The held transfers go on to the device, which the engine's stop then
-// cancels as usual.
-void ReleaseHeld()
-{
-    g_holder.holding = false;
-    while (g_holder.count > 0) {
-        PIRP irp = TakeHeld();
-        IoSkipCurrentIrpStackLocation(irp);
-        IoCallDriver(g_holder.below, irp);
-    }
-}
-
 void BM_OutputCompletion(benchmark::State& state)
 {
     sim::ResetMachine();
-    PDRIVER_OBJECT driver = nullptr;
-    g_holder = CHolder{};
-    if (!NT_SUCCESS(sim::LoadDriver(HolderEntry, L"\\Driver\\q57bench", &driver))) {
-        state.SkipWithError("the holding driver did not load");
-        return;
-    }
     {
         CEngineRig rig;
-        g_holder.below = rig.m_lowerDevice;
-        g_holder.device->StackSize = static_cast<CCHAR>(g_holder.below->StackSize + 1);
-        rig.m_engine.InitUsbState(g_holder.device);
+        CPlaybackHolder holder(rig);
         std::vector<CRingBuffer*> rings;
-        if (NT_SUCCESS(rig.Open(kRate, kLatency, 4))) {
+        if (holder.Ready() && NT_SUCCESS(rig.Open(kRate, kLatency, 4))) {
             AddClients(rig, rings);
         }
-        if (g_holder.count != 4) {
+        if (holder.Held() != 4) {
             state.SkipWithError("the output stream did not start");
         } else {
             FillRenderRings(rings);
-            CompleteHeld(); // the first completion only arms the mixer
+            holder.CompleteOldest(STATUS_SUCCESS); // the first completion only arms the mixer
 
             uint32_t sinceFill = 0;
             for (auto _ : state) {
-                CompleteHeld();
+                holder.CompleteOldest(STATUS_SUCCESS);
                 if (++sinceFill == 32) {
                     state.PauseTiming();
                     FillRenderRings(rings);
@@ -214,11 +131,9 @@ void BM_OutputCompletion(benchmark::State& state)
                 }
             }
         }
-        ReleaseHeld();
-        rig.Stop();
+        // The holder goes first: the held transfers go on to the device, the
+        // engine gets its device back, and the rig's stop ends the streams.
     }
-    IoDeleteDevice(g_holder.device);
-    sim::UnloadDriver(driver);
     sim::ResetMachine();
 }
 BENCHMARK(BM_OutputCompletion)->Unit(benchmark::kMicrosecond);
