@@ -3,11 +3,15 @@
 // with every client kind playing on all four channels and four routing
 // cables, and one DistributeInput period at buffer sizes 32 and 1024 with
 // every client input enabled. The engine is built by CEngineRig, as the
-// engine's tests build theirs; the routines run as the completion routines
-// run them, at DISPATCH_LEVEL holding their lock.
+// engine's tests build theirs: constructed and initialised over the
+// simulated device, its clients set up through its calls. The routines run
+// as the completion routines run them, at DISPATCH_LEVEL holding their lock,
+// while the virtual clock stands still and no transfer completes.
 #include "RatioReporter.h"
 
 #include "USBdrv/engine/tests/EngineRig.h"
+
+#include <sim/machine.h>
 
 #include <cstring>
 #include <string>
@@ -47,11 +51,19 @@ template <class Body> void RunPeriods(benchmark::State& state, size_t sampleByte
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sampleBytes));
 }
 
-void BM_MixOutput(benchmark::State& state)
+// Each engine on a machine of its own.
+template <class Body> void OnFreshMachine(Body body)
+{
+    sim::ResetMachine();
+    body();
+    sim::ResetMachine();
+}
+
+void MixOutput(benchmark::State& state)
 {
     CEngineRig rig;
-    if (!NT_SUCCESS(rig.Init(256, 96000))) {
-        state.SkipWithError("no routing rings");
+    if (!NT_SUCCESS(rig.Open(96000, 256))) {
+        state.SkipWithError("the engine did not start");
         return;
     }
     CUsbCommon& e = rig.m_engine;
@@ -65,9 +77,9 @@ void BM_MixOutput(benchmark::State& state)
         rig.Enable(kind, DRVDIR_OUTPUT, DRV_CHANNEL_MASK_ALL);
     }
     rig.Enable(DrvClientKind::ASIO, DRVDIR_OUTPUT, DRV_CHANNEL_MASK_ALL);
-    rig.EndAsioPreRoll();
+    rig.PassAsioPreRoll();
     CRingBuffer::AdvanceWrite(&e.m_asioRing, ENGINE_ASIO_RING_ELEMENTS / 2);
-    e.m_settings.mixCh34ToCh12 = 1;
+    rig.ChangeSettings([](DrvSetBlock& block) { block.mixCh34ToCh12 = 1; });
     rig.Cable(DrvClientKind::MME, 0, DrvClientKind::ASIO, 0);
     rig.Cable(DrvClientKind::MME, 1, DrvClientKind::ASIO, 1);
     rig.Cable(DrvClientKind::ASIO, 0, DrvClientKind::MME, 0);
@@ -90,14 +102,19 @@ void BM_MixOutput(benchmark::State& state)
     });
     KeReleaseSpinLock(&e.m_outputLock, oldIrql);
 }
+
+void BM_MixOutput(benchmark::State& state)
+{
+    OnFreshMachine([&] { MixOutput(state); });
+}
 BENCHMARK(BM_MixOutput);
 
-void BM_DistributeInput(benchmark::State& state)
+void DistributeInput(benchmark::State& state)
 {
     const uint32_t latency = static_cast<uint32_t>(state.range(0));
     CEngineRig rig;
-    if (!NT_SUCCESS(rig.Init(latency, 96000))) {
-        state.SkipWithError("no routing rings");
+    if (!NT_SUCCESS(rig.Open(96000, latency))) {
+        state.SkipWithError("the engine did not start");
         return;
     }
     CUsbCommon& e = rig.m_engine;
@@ -132,6 +149,11 @@ void BM_DistributeInput(benchmark::State& state)
         }
     });
     KeReleaseSpinLock(&e.m_inputLock, oldIrql);
+}
+
+void BM_DistributeInput(benchmark::State& state)
+{
+    OnFreshMachine([&] { DistributeInput(state); });
 }
 BENCHMARK(BM_DistributeInput)->Arg(kLatencies[0])->Arg(kLatencies[1]);
 
@@ -177,7 +199,8 @@ int main(int argc, char** argv)
          "The routines run at DISPATCH_LEVEL inside one spin-lock acquisition taken outside the "
          "timed loop: no figure includes the stand-in's KeAcquireSpinLock or IRQL bookkeeping, "
          "and the routines call nothing else of the stand-in.",
-         "Engine storage comes from CEngineRig: every ring and buffer starts a page of its own, "
-         "as the pool gives blocks of a page or more."},
+         "The engine comes from CEngineRig: Construct and Init over the simulated device put its "
+         "rings, silence and stream memory in the stand-in's pool, page-aligned from a page up "
+         "as on Windows; every client ring and buffer starts a page of its own."},
         std::move(ratios));
 }

@@ -1,13 +1,15 @@
 // The engine's isochronous streams: full-duplex streaming on the simulated
 // device in virtual time, one output completion against a lower device that
 // only holds the transfer, and (after the table) a real-time run under a
-// background load on every core.
+// background load on every core. Every engine is CEngineRig's, constructed
+// and initialised over the simulated device, its clients set up through its
+// calls.
 
 #include "RatioReporter.h"
 
-#include "USBdrv/usb/tests/UsbEngineRig.h"
+#include "USBdrv/engine/tests/EngineRig.h"
+#include "USBdrv/engine/tests/PlaybackHolder.h"
 
-#include <sim/io.h>
 #include <sim/machine.h>
 
 #include <atomic>
@@ -34,13 +36,14 @@ double CpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Every client kind on every channel, in both directions, and 4 cables.
-void AddClients(CUsbEngineRig& rig, std::vector<CRingBuffer*>& renderRings)
+// Every client kind on every channel, in both directions, and 4 cables;
+// the first enable starts the streams.
+void AddClients(CEngineRig& rig, std::vector<CRingBuffer*>& renderRings)
 {
     renderRings = {rig.AttachRenderRing(0, 2), rig.AttachRenderRing(2, 2)};
     rig.Enable(MME, DRVDIR_OUTPUT, 0b1111);
     rig.Enable(ASIO, DRVDIR_OUTPUT, 0b1111);
-    rig.EndAsioPreRoll();
+    rig.PassAsioPreRoll();
     for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
         for (uint32_t half = 0; half < ENGINE_HALVES; ++half) {
             rig.RegisterBuffer(ASIO, DRVDIR_INPUT, c, half, kLatency, 1);
@@ -71,7 +74,7 @@ void BM_FullDuplexSimulatedSecond(benchmark::State& state)
 {
     sim::ResetMachine();
     {
-        CUsbEngineRig rig;
+        CEngineRig rig;
         std::vector<CRingBuffer*> rings;
         if (!NT_SUCCESS(rig.Open(kRate, kLatency, 4))) {
             state.SkipWithError("the engine did not open");
@@ -79,7 +82,7 @@ void BM_FullDuplexSimulatedSecond(benchmark::State& state)
         }
         AddClients(rig, rings);
         FillRenderRings(rings);
-        if (!NT_SUCCESS(rig.Start())) {
+        if (!NT_SUCCESS(rig.StartStreaming())) {
             state.SkipWithError("the streams did not start");
             return;
         }
@@ -89,100 +92,48 @@ void BM_FullDuplexSimulatedSecond(benchmark::State& state)
             const double before = CpuSeconds();
             for (int step = 0; step < 20; ++step) {
                 FillRenderRings(rings);
-                CUsbEngineRig::AdvanceMs(50);
+                CEngineRig::AdvanceMs(50);
             }
             cpu += CpuSeconds() - before;
         }
         state.counters["realtime_x"] =
             benchmark::Counter(static_cast<double>(state.iterations()) / cpu);
-        rig.Close();
+        rig.Stop();
     }
     sim::ResetMachine();
 }
 BENCHMARK(BM_FullDuplexSimulatedSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A lower device that keeps every transfer until the benchmark completes it.
-PIRP g_held = nullptr;
-PDEVICE_OBJECT g_holder = nullptr;
-
-NTSTATUS HoldTransfer(PDEVICE_OBJECT, PIRP irp)
-{
-    IoMarkIrpPending(irp);
-    g_held = irp;
-    return STATUS_PENDING;
-}
-
-NTSTATUS HolderEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = HoldTransfer;
-    return IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &g_holder);
-}
-
-void CompleteHeld()
-{
-    PIRP irp = g_held;
-    g_held = nullptr;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    KIRQL oldIrql;
-    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    KeLowerIrql(oldIrql);
-}
-
 void BM_OutputCompletion(benchmark::State& state)
 {
     sim::ResetMachine();
-    PDRIVER_OBJECT driver = nullptr;
-    if (!NT_SUCCESS(sim::LoadDriver(HolderEntry, L"\\Driver\\q57bench", &driver))) {
-        state.SkipWithError("the holding driver did not load");
-        return;
-    }
     {
-        CUsbEngineRig rig;
-        rig.Init(kLatency, kRate);
-        CUsbCommon& engine = rig.m_engine;
-        engine.m_streamObjects = 1u << DRVDIR_OUTPUT;
-        engine.m_settings.sampleRate = kRate;
-        engine.m_settings.bufferNumber = 4;
-        std::vector<std::unique_ptr<CPageBlock>> buffers;
-        buffers.push_back(std::make_unique<CPageBlock>(CUsbEngineRig::kTransferBufferBytes));
-        engine.m_outTransferBuffers[0] = static_cast<uint8_t*>(buffers.back()->Data());
-        engine.InitUsbState(g_holder);
-        engine.ComputeTiming();
+        CEngineRig rig;
+        CPlaybackHolder holder(rig);
         std::vector<CRingBuffer*> rings;
-        AddClients(rig, rings);
-        FillRenderRings(rings);
+        if (holder.Ready() && NT_SUCCESS(rig.Open(kRate, kLatency, 4))) {
+            AddClients(rig, rings);
+        }
+        if (holder.Held() != 4) {
+            state.SkipWithError("the output stream did not start");
+        } else {
+            FillRenderRings(rings);
+            holder.CompleteOldest(STATUS_SUCCESS); // the first completion only arms the mixer
 
-        USBD_PIPE_INFORMATION pipe = {};
-        pipe.EndpointAddress = 0x03;
-        pipe.PipeType = UsbdPipeTypeIsochronous;
-        pipe.PipeHandle = &pipe;
-        UsbStream stream = {};
-        stream.engine = &engine;
-        stream.direction = DRVDIR_OUTPUT;
-        stream.pipe = &pipe;
-        KeInitializeEvent(&stream.drained, NotificationEvent, FALSE);
-        engine.CreateTransfer(DRVDIR_OUTPUT, &stream, 0);
-        CompleteHeld(); // the first completion only arms the mixer
-
-        uint32_t sinceFill = 0;
-        for (auto _ : state) {
-            CompleteHeld();
-            if (++sinceFill == 32) {
-                state.PauseTiming();
-                FillRenderRings(rings);
-                sinceFill = 0;
-                state.ResumeTiming();
+            uint32_t sinceFill = 0;
+            for (auto _ : state) {
+                holder.CompleteOldest(STATUS_SUCCESS);
+                if (++sinceFill == 32) {
+                    state.PauseTiming();
+                    FillRenderRings(rings);
+                    sinceFill = 0;
+                    state.ResumeTiming();
+                }
             }
         }
-        stream.stopping = 1;
-        CompleteHeld();
-        ExFreePool(stream.transfers[0]->urb);
-        ExFreePool(stream.transfers[0]);
-        engine.FreeTransferRequests();
+        // The holder goes first: the held transfers go on to the device, the
+        // engine gets its device back, and the rig's stop ends the streams.
     }
-    IoDeleteDevice(g_holder);
-    sim::UnloadDriver(driver);
     sim::ResetMachine();
 }
 BENCHMARK(BM_OutputCompletion)->Unit(benchmark::kMicrosecond);
@@ -263,12 +214,12 @@ void RunRealTime(int seconds)
     uint64_t framesOut = 0;
     uint64_t framesIn = 0;
     {
-        CUsbEngineRig rig;
+        CEngineRig rig;
         std::vector<CRingBuffer*> rings;
+        rig.UseCallOuts(&g_recordingCallOuts);
         if (NT_SUCCESS(rig.Open(kRate, kLatency, 2))) {
             AddClients(rig, rings);
-            rig.m_engine.m_callOuts = &g_recordingCallOuts;
-            if (NT_SUCCESS(rig.Start())) {
+            if (NT_SUCCESS(rig.StartStreaming())) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 const sim::UsbAudioDeviceState start = sim::UsbAudioDeviceStateNow();
                 const int64_t startNs = NowNs();
@@ -294,8 +245,8 @@ void RunRealTime(int seconds)
                             static_cast<unsigned long long>(g_record.completions.load()),
                             static_cast<double>(g_record.worstLateNs.load()) * 1e-6);
             }
-            rig.Close();
         }
+        rig.Stop();
     }
     stop = true;
     for (std::thread& t : stress) {

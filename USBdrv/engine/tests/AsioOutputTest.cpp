@@ -63,7 +63,7 @@ protected:
 
 TEST_F(AsioOutputTest, TheMixerStartsOnceThePreRollHasFilledTheRing)
 {
-    m_engine.m_preRollLimit = AsioPreRollLimit(48000, 256);
+    ASSERT_EQ(AsioPreRollLimit(48000, 256), m_engine.m_preRollLimit);
     Enable(ASIO, OUT, 0b0001);
     HostBuffer(0, 0);
     HostBuffer(0, 1);
@@ -89,20 +89,21 @@ TEST_F(AsioOutputTest, TheMixerStartsOnceThePreRollHasFilledTheRing)
 
 TEST_F(AsioOutputTest, AnUnderrunPlaysSilenceWithoutRestartingThePreRoll)
 {
-    EndAsioPreRoll();
     Enable(ASIO, OUT, 0b0001);
+    PassAsioPreRoll();
+    const uint32_t passed = m_engine.m_preRollCounter;
+    ASSERT_GT(passed, m_engine.m_preRollLimit);
     Push(&m_engine.m_asioRing, std::vector<int32_t>(4 * 95, 0x01000000));
 
     Mix(96);
 
     EXPECT_EQ(std::vector<int32_t>(96, 0), HardwareOutput(0, 96));
     EXPECT_EQ(4u * 95, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
-    EXPECT_EQ(1u, m_engine.m_preRollCounter);
+    EXPECT_EQ(passed, m_engine.m_preRollCounter);
 }
 
 TEST_F(AsioOutputTest, AHostThatHasNotStartedOnlyRaisesThePreRoll)
 {
-    m_engine.m_preRollLimit = 3;
     Enable(ASIO, OUT, 0b0001);
     HostBuffer(0, 0);
 
@@ -114,7 +115,6 @@ TEST_F(AsioOutputTest, AHostThatHasNotStartedOnlyRaisesThePreRoll)
 
 TEST_F(AsioOutputTest, WithoutEnabledOutputsNothingChanges)
 {
-    m_engine.m_preRollLimit = 3;
     Enable(ASIO, IN, 0b0001);
     HostBuffer(0, 0);
 
@@ -126,7 +126,6 @@ TEST_F(AsioOutputTest, WithoutEnabledOutputsNothingChanges)
 
 TEST_F(AsioOutputTest, AHalfOutsideTheTableChangesNothing)
 {
-    m_engine.m_preRollLimit = 3;
     Enable(ASIO, OUT, 0b0001);
     HostBuffer(0, 0);
 
@@ -157,7 +156,7 @@ TEST_F(AsioOutputTest, EachChannelGoesIntoItsOwnSlotOfTheInterleavedRing)
 TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
 {
     Enable(ASIO, OUT, 0b0001);
-    m_engine.m_settings.mixCh34ToCh12 = 1;
+    ChangeSettings([](DrvSetBlock& block) { block.mixCh34ToCh12 = 1; });
     for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
         HostBuffer(c, 0);
     }
@@ -189,10 +188,11 @@ class AsioSkippedChannelTest : public AsioOutputTest, public ::testing::WithPara
 TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
 {
     const SkipCase& c = GetParam();
+    // The enable empties the ring and zeroes its storage: the stale samples come after it.
+    Enable(ASIO, OUT, 0b0011);
     Push(&m_engine.m_asioRing, std::vector<int32_t>(ENGINE_ASIO_RING_ELEMENTS, kUntouched));
     CRingBuffer::Flush(&m_engine.m_asioRing);
     Push(&m_engine.m_asioRing, std::vector<int32_t>(c.elementsInRing, kUntouched));
-    Enable(ASIO, OUT, 0b0011);
     if (c.channel0Registered) {
         HostBuffer(0, 0);
     }
@@ -260,8 +260,11 @@ INSTANTIATE_TEST_SUITE_P(Masks, AsioRunningTest,
 TEST_F(AsioOutputTest, WithoutAStatusBlockNoAsioStreamRuns)
 {
     Enable(ASIO, IN, 0b0001);
+    // No call takes the status block from an initialised engine; the test
+    // does, to show that an enabled channel alone reports no stream.
     m_engine.m_pDrvStatus = nullptr;
     EXPECT_EQ(0u, m_engine.IsAsioStreamRunning());
+    m_engine.m_pDrvStatus = &m_status;
 }
 
 } // namespace

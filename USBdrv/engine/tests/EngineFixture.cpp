@@ -12,8 +12,13 @@ const UsbCommonCallOuts EngineTest::s_callOuts = {&EngineTest::RecordNotify,
 void EngineTest::SetUp()
 {
     s_current = this;
-    ASSERT_EQ(STATUS_SUCCESS, Init(256, 48000));
-    m_engine.m_callOuts = &s_callOuts;
+    UseCallOuts(&s_callOuts);
+    ASSERT_EQ(STATUS_SUCCESS, Open(48000, 256));
+}
+
+void EngineTest::TearDown()
+{
+    Stop();
 }
 
 // The per-period routines run in completion routines: they must not touch
@@ -53,6 +58,13 @@ void EngineTest::Distribute()
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_engine.m_inputLock);
     m_engine.DistributeInput();
     KeReleaseSpinLock(&m_engine.m_inputLock, oldIrql);
+}
+
+void EngineTest::EndStreamsWithChannelsEnabled()
+{
+    sim::UnplugUsbAudioDevice();
+    m_engine.StopStreaming();
+    ASSERT_FALSE(m_engine.StreamObjectExists());
 }
 
 void EngineTest::FillStaging(int32_t value)

@@ -1,6 +1,9 @@
-// The engine of a CEngineRig in a gtest fixture, with helpers that run the
-// per-period routines as the completion routines do: at DISPATCH_LEVEL,
-// holding the direction's spin lock.
+// The engine's two fixtures. EngineTest: the engine of a CEngineRig at
+// 48000 Hz and 256 frames, with helpers that run the per-period routines as
+// the completion routines do, at DISPATCH_LEVEL holding the direction's spin
+// lock, while the virtual clock stands still and no transfer completes.
+// EngineDeviceTest: the engine as the device object builds it, started by
+// the test, for the settings, the channels and the stream control.
 #pragma once
 
 #include "USBdrv/engine/tests/EngineRig.h"
@@ -21,10 +24,18 @@ class EngineTest : public ::testing::Test, public CEngineRig
 {
 protected:
     void SetUp() override;
+    // The stop's last completions still reach the recorders below.
+    void TearDown() override;
 
     void Mix(uint32_t frames);
     void TriggerMix(uint32_t frames);
     void Distribute();
+
+    // The device goes and the streams are stopped (command 3/21): no stream
+    // object is left while the channels stay enabled. A stop on a present
+    // device would pass the stop's wait in frames that complete and run
+    // periods on the way.
+    void EndStreamsWithChannelsEnabled();
 
     void FillStaging(int32_t value);
     std::vector<int32_t> HardwareOutput(uint32_t output, uint32_t frames) const;
@@ -38,7 +49,9 @@ protected:
 
     static std::vector<int32_t> Contents(const CRingBuffer* ring);
     static void Push(CRingBuffer* ring, const std::vector<int32_t>& elements);
-    // Places both indices of an empty ring, so that the next write wraps.
+    // Places both indices of an empty ring, so that the next write wraps:
+    // where an engine ring's indices stand after a long run, which the
+    // tests reach at once rather than by streaming that long.
     static void PlaceEmpty(CRingBuffer* ring, uint32_t index);
 
     // Distinct, recognisable samples: channel in the top byte, frame below.
@@ -63,4 +76,8 @@ private:
     static uint32_t RecordSignal(CDrvDevice* device);
     static EngineTest* s_current;
     static const UsbCommonCallOuts s_callOuts;
+};
+
+class EngineDeviceTest : public ::testing::Test, public CEngineDevice
+{
 };

@@ -1,21 +1,16 @@
-// An engine with rings, buffers and tables of the sizes the device uses, set
-// up as the device's initialisation and its clients set it up. The engine's
-// tests and its benchmark build their engines with it. Every block of
-// storage starts a page of its own, so that no two blocks alias modulo
-// 4 KiB by accident of where the heap put them.
+// The engine of a CEngineDevice with its clients: the audio driver's rings
+// and capture buffers, the ASIO host's buffers, channel enables and patch
+// cables, each made through the engine's own calls as the clients make
+// them. The client storage starts a page of its own for every block, so
+// that no two blocks alias modulo 4 KiB by accident of where the heap put
+// them.
 #pragma once
 
-#include "USBdrv/engine/UsbCommon.h"
+#include "USBdrv/engine/tests/EngineDevice.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-
-// The engine hands the device object to its call-outs; until the device
-// area defines it, the rig's is an empty record of that type.
-struct CDrvDevice
-{
-};
 
 // A value no routine writes, to show what a routine left alone.
 constexpr int32_t kUntouched = 0x5A5A5A5A;
@@ -35,21 +30,22 @@ private:
     void* m_data;
 };
 
-class CEngineRig
+class CEngineRig : public CEngineDevice
 {
 public:
     static constexpr uint32_t kClientRingElements = 16384;
-    static constexpr uint32_t kOutputHalfFrames = 1024; // 4096 bytes per channel
+    // Frames of the hardware channels in one output half.
+    static constexpr uint32_t kOutputHalfFrames =
+        ENGINE_STREAM_BLOCK_BYTES / (DRV_HARDWARE_CHANNELS * sizeof(int32_t));
 
     CEngineRig() = default;
+    // Stops the engine before the client storage it points at goes.
     ~CEngineRig();
-    CEngineRig(const CEngineRig&) = delete;
-    CEngineRig& operator=(const CEngineRig&) = delete;
 
-    // Spin locks, the status block, both streams marked present, the device object, the
-    // ASIO, input and silence buffers, the output halves and the routing
-    // rings; a result other than STATUS_SUCCESS leaves the rig unusable.
-    NTSTATUS Init(uint32_t latency, uint32_t sampleRate);
+    // Starts the engine from a stored block with this rate, latency and
+    // buffer number; a result other than STATUS_SUCCESS is Init's.
+    NTSTATUS Open(uint32_t rate, uint32_t latency,
+                  uint32_t bufferNumber = DRV_BUFFER_NUMBER_DEFAULT);
 
     // The audio driver's render ring behind Windows-audio output channels
     // first .. first + channels - 1, and its capture ring of subdevice s.
@@ -64,32 +60,34 @@ public:
     // Subdevice s's capture buffer: channels 2s and 2s + 1 interleaved.
     int32_t* RegisterCaptureBuffer(uint32_t subdevice, uint32_t frames);
 
+    // Enables every channel of the mask; the first enable starts the streams.
     void Enable(DrvClientKind kind, uint32_t direction, uint32_t mask);
 
-    PatchLink& Link(DrvClientKind port, uint32_t jack);
-    // A patch cable as the patch-bay draws it, with the engine's rewrite of
-    // the input sources after the block is applied.
+    // The engine's settings block with `edit` applied, as the panel sends it.
+    template <class Edit> void ChangeSettings(Edit edit)
+    {
+        DrvSetBlock block = *m_engine.GetSettings();
+        edit(block);
+        m_engine.ApplySettings(&block);
+    }
+    // A patch cable as the patch-bay draws it.
     void Cable(DrvClientKind fromPort, uint32_t fromJack, DrvClientKind toPort, uint32_t toJack);
 
     CRingBuffer* RoutingRing(DrvClientKind port, uint32_t jack);
 
-    // Both sides of the ASIO pre-roll passed: the mixer plays the ASIO ring.
-    void EndAsioPreRoll();
+    // The ASIO host's buffer switches before its start, each of which only
+    // counts the pre-roll, until the mixer plays the ASIO ring. Needs an
+    // enabled ASIO output.
+    void PassAsioPreRoll();
 
     // Both output halves, each kOutputHalfFrames frames of the hardware
     // channels interleaved; the mixer builds its transfers in half 0.
     int32_t* OutputHalves() const;
 
-    CUsbCommon m_engine{};
-    DrvStatus m_status{};
-
 private:
     void* AddBlock(size_t bytes);
     CRingBuffer* AddRing(uint32_t channels);
 
-    CDrvDevice m_device;
-    int32_t* m_outputHalves = nullptr;
-    bool m_routingRingsAllocated = false;
     std::deque<CPageBlock> m_blocks;
     std::deque<CRingBuffer> m_rings;
 };

@@ -51,7 +51,7 @@ TEST_F(InputDistributionTest, APeriodRunsOnceTheRingHoldsItAndConsumesExactlyIt)
 TEST_F(InputDistributionTest, OnePacketOfThreePeriodsRunsThemAllFlippingTheHalves)
 {
     // 96000 Hz, buffer size 32: one packet carries 96 frames.
-    m_engine.m_latency = 32;
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(32));
     Enable(ASIO, IN, 0b0001);
     const int32_t* half0 = ClientInput(ASIO, 0, 0);
     const int32_t* half1 = ClientInput(ASIO, 0, 1);
@@ -100,7 +100,7 @@ TEST_F(InputDistributionTest, WithoutCablesEveryClientGetsItsOwnInput)
 
 TEST_F(InputDistributionTest, CabledOutputsReplaceTheInputWithTheirSaturatedSum)
 {
-    m_engine.m_latency = 64;
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(64));
     CRingBuffer* render = AttachRenderRing(0, 2);
     std::vector<int32_t> left = Ramp(0, 0, 96);
     left[3] = INT32_MAX;
@@ -128,7 +128,7 @@ TEST_F(InputDistributionTest, CabledOutputsReplaceTheInputWithTheirSaturatedSum)
 
 TEST_F(InputDistributionTest, AShortRoutingRingLeavesTheRestOfThePeriodSilent)
 {
-    m_engine.m_latency = 128;
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(128));
     Push(AttachRenderRing(0, 2), Interleave({Ramp(0, 0, 96), Ramp(1, 0, 96)}));
     Enable(MME, OUT, 0b0001);
     Cable(MME, 0, MME, 1);
@@ -172,14 +172,14 @@ class RoutedStorageTest : public InputDistributionTest,
 TEST_P(RoutedStorageTest, WhatTheConsumerTakesIsLeftZeroedAcrossTheWrap)
 {
     const ClearCase& c = GetParam();
-    CRingBuffer* routed = RoutingRing(MME, 1);
-    PlaceEmpty(routed, c.startIndex);
-    Push(routed, std::vector<int32_t>(c.held, kUntouched));
     Push(AttachRenderRing(0, 2), Interleave({Ramp(0, 0, 96), Ramp(1, 0, 96)}));
     Enable(MME, OUT, 0b0001);
     Cable(MME, 0, MME, 1);
     Enable(MME, IN, 0b0010);
     ClientInput(MME, 1);
+    CRingBuffer* routed = RoutingRing(MME, 1);
+    PlaceEmpty(routed, c.startIndex);
+    Push(routed, std::vector<int32_t>(c.held, kUntouched));
     Mix(96);
     PushInputFrames(0, m_engine.m_latency);
 
@@ -207,13 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
 // once, and what the mixer routes afterwards reaches the client.
 TEST_F(InputDistributionTest, ADiscardIsMadeOnceAndLaterRoutedSamplesArrive)
 {
-    CRingBuffer* routed = RoutingRing(MME, 1);
-    Push(routed, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
     Push(AttachRenderRing(0, 2), Interleave({Ramp(0, 0, 192), Ramp(1, 0, 192)}));
     Enable(MME, OUT, 0b0011);
     Cable(MME, 0, MME, 1);
     Enable(MME, IN, 0b0010);
     const int32_t* mme1 = ClientInput(MME, 1);
+    CRingBuffer* routed = RoutingRing(MME, 1);
+    Push(routed, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
     const uint32_t slot = LinkIndex(MME, 1);
 
     Mix(96);
@@ -291,8 +291,12 @@ class StrayInputSourceTest : public InputDistributionTest,
 
 TEST_P(StrayInputSourceTest, ASourceOutsideTheHardwareInputsAddsNothing)
 {
-    Link(ASIO, 0).linkCount = 1;
-    Link(ASIO, 0).inputSource = GetParam();
+    // ApplySettings copies the caller's block over m_settings before it
+    // rewrites the input sources: for that moment the input side reads the
+    // source the caller sent. No call leaves one there, so the test writes it.
+    PatchLink& record = m_engine.m_settings.links[LinkIndex(ASIO, 0)];
+    record.linkCount = 1;
+    record.inputSource = GetParam();
     Enable(ASIO, IN, 0b0001);
     const int32_t* asio0 = ClientInput(ASIO, 0);
     PushInputFrames(0, 256);
@@ -308,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, StrayInputSourceTest,
 
 TEST_F(InputDistributionTest, ASubdevicesCaptureBufferGoesIntoItsCaptureRing)
 {
-    m_engine.m_latency = 64;
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(64));
     Push(AttachRenderRing(0, 2), Interleave({Ramp(0, 0, 96), Ramp(1, 0, 96)}));
     Enable(MME, OUT, 0b0001);
     Cable(MME, 0, MME, 3);
@@ -340,7 +344,7 @@ TEST_F(InputDistributionTest, ACaptureRingWithoutRoomStoresWhatFits)
 
 TEST_F(InputDistributionTest, InputPeaksCoverTheWholePeriodAcrossTheWrap)
 {
-    m_engine.m_latency = 64;
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(64));
     Enable(ASIO, IN, 0b0001);
     const int32_t* asio0 = ClientInput(ASIO, 0);
     PlaceEmpty(&m_engine.m_inputRing, ENGINE_INPUT_RING_BYTES - 8 * 10);
@@ -359,10 +363,10 @@ TEST_F(InputDistributionTest, InputPeaksCoverTheWholePeriodAcrossTheWrap)
 
 TEST_F(InputDistributionTest, WithoutAStreamObjectTheInputPeaksReadZero)
 {
-    m_engine.m_streamObjects = 0;
+    Enable(ASIO, IN, 0b0001);
+    EndStreamsWithChannelsEnabled();
     m_status.inputPeaks[0] = kUntouchedPeak;
     m_status.inputPeaks[1] = kUntouchedPeak;
-    Enable(ASIO, IN, 0b0001);
     const int32_t* asio0 = ClientInput(ASIO, 0);
     PushInputFrames(0, 256);
 
@@ -380,7 +384,7 @@ class ClientWrittenLatencyTest : public InputDistributionTest,
 
 TEST_P(ClientWrittenLatencyTest, ThePeriodIsTheEnginesLatency)
 {
-    m_engine.m_latency = 32;
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(32));
     m_status.latency = GetParam();
     Enable(ASIO, IN, 0b0001);
     const int32_t* asio0 = ClientInput(ASIO, 0);
@@ -399,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ClientWrittenLatencyTest,
 
 TEST_F(InputDistributionTest, WithoutCallOutsThePeriodsStillRun)
 {
-    m_engine.m_callOuts = nullptr;
+    UseCallOuts(nullptr);
     Enable(ASIO, IN, 0b0001);
     const int32_t* asio0 = ClientInput(ASIO, 0);
     PushInputFrames(0, 256);

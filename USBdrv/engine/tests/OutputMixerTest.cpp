@@ -33,15 +33,23 @@ protected:
         return ring;
     }
 
-    // ASIO output frames already past the pre-roll, channel c a constant.
+    // ASIO output frames already past the pre-roll, channel c a constant;
+    // after the ASIO output's enable, which empties the ring.
     void AsioFrames(uint32_t frames, const int32_t (&channels)[4])
     {
-        EndAsioPreRoll();
+        PassAsioPreRoll();
         std::vector<int32_t> elements;
         for (uint32_t f = 0; f < frames; ++f) {
             elements.insert(elements.end(), channels, channels + 4);
         }
         Push(&m_engine.m_asioRing, elements);
+    }
+
+    // The port-mute toggle of the patch-bay.
+    void MutePort(DrvClientKind port)
+    {
+        ChangeSettings(
+            [port](DrvSetBlock& block) { block.links[LinkIndex(port, 0)].portMute = 1; });
     }
 
     void MarkPeaks()
@@ -90,9 +98,9 @@ TEST_P(HardwareSumTest, FirstSourceIsCopiedAndTheNextAddedWithSaturation)
 {
     const SumCase& c = GetParam();
     Push(AttachRenderRing(0, 2), Interleave({std::vector<int32_t>(96, c.mme), Silence(96)}));
-    AsioFrames(96, {c.asio, 0, 0, 0});
     Enable(MME, OUT, 0b0001);
     Enable(ASIO, OUT, 0b0001);
+    AsioFrames(96, {c.asio, 0, 0, 0});
     FillStaging(kUntouched);
 
     Mix(96);
@@ -114,7 +122,7 @@ TEST_F(OutputMixerTest, MixCh34AddsTheVirtualChannelsToTheHardwareOutputs)
     CRingBuffer* back = AttachRenderRing(2, 2);
     Push(back, Interleave({Ramp(2, 0, 96), Ramp(3, 0, 96)}));
     Enable(MME, OUT, 0b1111);
-    m_engine.m_settings.mixCh34ToCh12 = 1;
+    ChangeSettings([](DrvSetBlock& block) { block.mixCh34ToCh12 = 1; });
     MarkPeaks();
 
     Mix(96);
@@ -203,9 +211,9 @@ TEST_F(OutputMixerTest, ThePeakCoversTheWholePeriodWhenTheSourceWraps)
 
 TEST_F(OutputMixerTest, WithoutAStreamObjectThePeaksReadZero)
 {
-    m_engine.m_streamObjects = 0;
     StereoSource(96);
     Enable(MME, OUT, 0b0011);
+    EndStreamsWithChannelsEnabled();
     MarkPeaks();
 
     Mix(96);
@@ -219,8 +227,8 @@ TEST_F(OutputMixerTest, TheFirstTriggerAfterAStartOnlyArmsTheMixer)
 {
     CRingBuffer* ring = StereoSource(192);
     Enable(MME, OUT, 0b0011);
+    // The enable started the streams.
     FillStaging(kUntouched);
-    m_engine.m_mixStart = 0;
 
     TriggerMix(96);
     EXPECT_EQ(std::vector<int32_t>(96, kUntouched), HardwareOutput(0, 96));
@@ -236,7 +244,7 @@ TEST_F(OutputMixerTest, PortMuteSilencesTheOutputAndItsPeakButStillRoutes)
     StereoSource(96);
     Enable(MME, OUT, 0b0011);
     Cable(MME, 1, ASIO, 0);
-    Link(MME, 0).portMute = 1;
+    MutePort(MME);
     FillStaging(kUntouched);
     MarkPeaks();
 
@@ -252,11 +260,11 @@ TEST_F(OutputMixerTest, PortMuteSilencesTheOutputAndItsPeakButStillRoutes)
 TEST_F(OutputMixerTest, AMutedLaterSourceLeavesTheEarlierSourcesOnItsOutput)
 {
     StereoSource(96);
-    AsioFrames(96, {0x07000000, 0, 0, 0});
     Enable(MME, OUT, 0b0001);
     Enable(ASIO, OUT, 0b0001);
+    AsioFrames(96, {0x07000000, 0, 0, 0});
     Cable(ASIO, 0, MME, 0);
-    Link(ASIO, 0).portMute = 1;
+    MutePort(ASIO);
 
     Mix(96);
 
@@ -304,10 +312,10 @@ TEST_F(OutputMixerTest, RoutedSamplesKeepTheirOrderWhenSourceAndRingWrapApart)
 // pass discards the stale contents and serves silence, and routing resumes.
 TEST_F(OutputMixerTest, AFullRoutingRingIsDiscardedByItsConsumerNeverReadStale)
 {
-    CRingBuffer* target = RoutingRing(ASIO, 0);
-    Push(target, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
     StereoSource(3 * 96);
     Enable(MME, OUT, 0b0011);
+    CRingBuffer* target = RoutingRing(ASIO, 0);
+    Push(target, std::vector<int32_t>(ENGINE_ROUTING_RING_ELEMENTS, kUntouched));
     Cable(MME, 0, ASIO, 0);
     Cable(MME, 1, ASIO, 0);
     const uint32_t slot = LinkIndex(ASIO, 0);

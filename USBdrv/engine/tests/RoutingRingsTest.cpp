@@ -1,7 +1,5 @@
 #include "USBdrv/PoolTags.h"
-#include "USBdrv/engine/UsbCommon.h"
-
-#include <gtest/gtest.h>
+#include "USBdrv/engine/tests/EngineFixture.h"
 
 #include <sim/pool.h>
 
@@ -27,16 +25,26 @@ int32_t SliceOf(uint32_t slot)
     return kNoSlice;
 }
 
-TEST(RoutingRingsTest, OnlyTheRoutedPortsGetRingsEachWithItsOwnSlice)
+// A started engine without the rings Init made, so that each test makes its own.
+class RoutingRingsTest : public EngineDeviceTest
 {
-    CUsbCommon engine{};
-    ASSERT_EQ(STATUS_SUCCESS, engine.AllocRoutingRings());
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(STATUS_SUCCESS, Start());
+        m_engine.FreeRoutingRings();
+    }
+};
 
-    ASSERT_NE(nullptr, engine.m_routingStorage);
-    EXPECT_EQ(ENGINE_ROUTING_STORAGE_BYTES, sim::FindAllocation(engine.m_routingStorage)->size);
-    EXPECT_EQ(POOLTAG_ENGINE, sim::FindAllocation(engine.m_routingStorage)->tag);
+TEST_F(RoutingRingsTest, OnlyTheRoutedPortsGetRingsEachWithItsOwnSlice)
+{
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.AllocRoutingRings());
+
+    ASSERT_NE(nullptr, m_engine.m_routingStorage);
+    EXPECT_EQ(ENGINE_ROUTING_STORAGE_BYTES, sim::FindAllocation(m_engine.m_routingStorage)->size);
+    EXPECT_EQ(POOLTAG_ENGINE, sim::FindAllocation(m_engine.m_routingStorage)->tag);
     for (uint32_t slot = 0; slot < ENGINE_ROUTING_SLOTS; ++slot) {
-        const CRingBuffer* ring = engine.m_routingRings[slot];
+        const CRingBuffer* ring = m_engine.m_routingRings[slot];
         if (SliceOf(slot) == kNoSlice) {
             EXPECT_EQ(nullptr, ring) << "slot " << slot;
             continue;
@@ -45,44 +53,42 @@ TEST(RoutingRingsTest, OnlyTheRoutedPortsGetRingsEachWithItsOwnSlice)
         EXPECT_EQ(ENGINE_ROUTING_RING_ELEMENTS, ring->m_size);
         EXPECT_EQ(4u, ring->m_elementBytes);
         EXPECT_EQ(1u, ring->m_channels);
-        EXPECT_EQ(engine.m_routingStorage + SliceOf(slot) * kSliceBytes, ring->m_buffer);
+        EXPECT_EQ(m_engine.m_routingStorage + SliceOf(slot) * kSliceBytes, ring->m_buffer);
         EXPECT_EQ(0u, CRingBuffer::ReadAvailable(ring));
         EXPECT_EQ(POOLTAG_ENGINE, sim::FindAllocation(ring)->tag);
     }
 
-    engine.FreeRoutingRings();
-    EXPECT_EQ(nullptr, engine.m_routingStorage);
-    EXPECT_EQ(nullptr, engine.m_routingRings[0]);
+    m_engine.FreeRoutingRings();
+    EXPECT_EQ(nullptr, m_engine.m_routingStorage);
+    EXPECT_EQ(nullptr, m_engine.m_routingRings[0]);
 }
 
-TEST(RoutingRingsTest, WithoutStorageThereAreNoRings)
+TEST_F(RoutingRingsTest, WithoutStorageThereAreNoRings)
 {
-    CUsbCommon engine{};
     sim::FailNthAllocation(1);
 
-    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, engine.AllocRoutingRings());
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, m_engine.AllocRoutingRings());
 
-    for (const CRingBuffer* ring : engine.m_routingRings) {
+    for (const CRingBuffer* ring : m_engine.m_routingRings) {
         EXPECT_EQ(nullptr, ring);
     }
-    engine.FreeRoutingRings();
+    m_engine.FreeRoutingRings();
 }
 
-TEST(RoutingRingsTest, AMissingRecordLeavesItsSlotEmptyAndTheOthersInPlace)
+TEST_F(RoutingRingsTest, AMissingRecordLeavesItsSlotEmptyAndTheOthersInPlace)
 {
-    CUsbCommon engine{};
     sim::FailNthAllocation(3); // storage, slot 0, then slot 1's record
 
-    EXPECT_EQ(STATUS_SUCCESS, engine.AllocRoutingRings());
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.AllocRoutingRings());
 
-    EXPECT_EQ(nullptr, engine.m_routingRings[LinkIndex(DrvClientKind::MME, 1)]);
-    const CRingBuffer* next = engine.m_routingRings[LinkIndex(DrvClientKind::MME, 2)];
+    EXPECT_EQ(nullptr, m_engine.m_routingRings[LinkIndex(DrvClientKind::MME, 1)]);
+    const CRingBuffer* next = m_engine.m_routingRings[LinkIndex(DrvClientKind::MME, 2)];
     ASSERT_NE(nullptr, next);
-    EXPECT_EQ(engine.m_routingStorage + 2 * kSliceBytes, next->m_buffer);
-    const CRingBuffer* last = engine.m_routingRings[LinkIndex(DrvClientKind::ASIO, 3)];
+    EXPECT_EQ(m_engine.m_routingStorage + 2 * kSliceBytes, next->m_buffer);
+    const CRingBuffer* last = m_engine.m_routingRings[LinkIndex(DrvClientKind::ASIO, 3)];
     ASSERT_NE(nullptr, last);
-    EXPECT_EQ(engine.m_routingStorage + 7 * kSliceBytes, last->m_buffer);
-    engine.FreeRoutingRings();
+    EXPECT_EQ(m_engine.m_routingStorage + 7 * kSliceBytes, last->m_buffer);
+    m_engine.FreeRoutingRings();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The settings block across the device's starts: what Init restores from
 // the registry value and how it repairs it, what an apply keeps and saves.
-#include "USBdrv/engine/tests/EngineDevice.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
 
 #include <sim/registry.h>
 
@@ -16,9 +16,9 @@ using SettingsTest = EngineDeviceTest;
 
 TEST_F(SettingsTest, NothingStoredStartsFromTheDefaults)
 {
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
 
-    const DrvSetBlock* settings = m_engine->GetSettings();
+    const DrvSetBlock* settings = m_engine.GetSettings();
     EXPECT_EQ(44100u, settings->sampleRate);
     EXPECT_EQ(256u, settings->latency);
     EXPECT_EQ(4u, settings->bufferNumber);
@@ -26,12 +26,12 @@ TEST_F(SettingsTest, NothingStoredStartsFromTheDefaults)
     EXPECT_EQ(1u, settings->endpointStrips[1].mute);
     EXPECT_EQ(0, settings->revisionLetter + settings->firmwareMajor + settings->firmwareMinor);
 
-    EXPECT_EQ(44100u, m_status->sampleRate);
-    EXPECT_EQ(256u, m_status->latency);
-    EXPECT_EQ(4u, m_status->bufferNumber);
-    EXPECT_EQ(24u, m_status->captureBits);
-    EXPECT_EQ(24u, m_status->playbackBits);
-    EXPECT_EQ(256u, m_engine->GetLatency());
+    EXPECT_EQ(44100u, m_status.sampleRate);
+    EXPECT_EQ(256u, m_status.latency);
+    EXPECT_EQ(4u, m_status.bufferNumber);
+    EXPECT_EQ(24u, m_status.captureBits);
+    EXPECT_EQ(24u, m_status.playbackBits);
+    EXPECT_EQ(256u, m_engine.GetLatency());
 
     // Initialised means configured, the rate set, zero bandwidth, nothing streaming.
     const sim::UsbAudioDeviceState device = sim::UsbAudioDeviceStateNow();
@@ -39,7 +39,7 @@ TEST_F(SettingsTest, NothingStoredStartsFromTheDefaults)
     EXPECT_EQ(44100u, device.captureRate);
     EXPECT_EQ(0, device.alternate[2]);
     EXPECT_EQ(0, device.alternate[3]);
-    EXPECT_FALSE(m_engine->StreamObjectExists());
+    EXPECT_FALSE(m_engine.StreamObjectExists());
     DrvSetBlock stored;
     EXPECT_FALSE(StoredBlock(&stored)) << "nothing is written before the first save";
 }
@@ -61,10 +61,10 @@ TEST_P(RestoreCheck, RepairsTheStoredField)
     block.mixCh34ToCh12 = 1; // a field that stays as stored
     GetParam().damage(&block);
     StoreBlock(block);
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
 
-    const DrvSetBlock& restored = *m_engine->GetSettings();
-    GetParam().expect(restored, *m_status);
+    const DrvSetBlock& restored = *m_engine.GetSettings();
+    GetParam().expect(restored, m_status);
     EXPECT_EQ(1u, restored.mixCh34ToCh12);
 }
 
@@ -137,10 +137,10 @@ TEST_P(UnusableValue, LeavesTheDefaults)
     std::vector<uint8_t> bytes = Bytes(block);
     bytes.resize(GetParam().bytes, 0x11);
     StoreValue(GetParam().type, bytes);
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
 
     DrvSetBlock expected = Defaults();
-    const DrvSetBlock* restored = m_engine->GetSettings();
+    const DrvSetBlock* restored = m_engine.GetSettings();
     EXPECT_EQ(0, std::memcmp(&expected, restored, sizeof(expected)));
 }
 
@@ -158,48 +158,47 @@ TEST_F(SettingsTest, AFailedQueryLeavesTheDefaultsAndNoKeyOpen)
 {
     StoreBlock(Defaults());
     sim::FailRegistryCalls(sim::RegistryCall::QueryValueKey, STATUS_INSUFFICIENT_RESOURCES);
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
     sim::ClearRegistryFaults();
-    EXPECT_EQ(256u, m_engine->GetSettings()->latency);
+    EXPECT_EQ(256u, m_engine.GetSettings()->latency);
     // The machine's end-of-test check fails the test for an open key or
     // a buffer left in the pool.
 }
 
 TEST_F(SettingsTest, SavedBlockIsRestoredAfterTheMachineRestarts)
 {
-    UseRegistryFolder();
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
-    DrvSetBlock block = *m_engine->GetSettings();
+    ASSERT_TRUE(UseRegistryFolder());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
+    DrvSetBlock block = *m_engine.GetSettings();
     block.sampleRate = 48000;
     block.bufferNumber = 6;
     block.mixCh34ToCh12 = 1;
     block.links[LinkIndex(DrvClientKind::INPUT, 1)].connected = 1;
     block.links[LinkIndex(DrvClientKind::INPUT, 1)].targetPort = 2;
     block.links[LinkIndex(DrvClientKind::INPUT, 1)].targetJack = 3;
-    m_engine->ApplySettings(&block);
-    ASSERT_EQ(STATUS_SUCCESS, m_engine->SetLatency(128));
-    StopEngine();
+    m_engine.ApplySettings(&block);
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(128));
+    Stop();
 
     sim::UnplugUsbAudioDevice();
     sim::RestartRegistry();
-    m_pdo = sim::PlugInUsbAudioDevice();
-    sim::SetDeviceRegistryPath(m_pdo, L"USB\\VID_5157&PID_0005\\0001");
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    PlugIn();
+    ASSERT_EQ(STATUS_SUCCESS, Start());
 
-    const DrvSetBlock* restored = m_engine->GetSettings();
+    const DrvSetBlock* restored = m_engine.GetSettings();
     EXPECT_EQ(48000u, restored->sampleRate);
     EXPECT_EQ(128u, restored->latency);
     EXPECT_EQ(6u, restored->bufferNumber);
     EXPECT_EQ(1u, restored->mixCh34ToCh12);
     EXPECT_EQ(1, restored->links[LinkIndex(DrvClientKind::ASIO, 3)].inputSource);
-    EXPECT_EQ(48000u, m_status->sampleRate);
-    EXPECT_EQ(128u, m_status->latency);
+    EXPECT_EQ(48000u, m_status.sampleRate);
+    EXPECT_EQ(128u, m_status.latency);
     EXPECT_EQ(48000u, sim::UsbAudioDeviceStateNow().captureRate);
 }
 
 TEST_F(SettingsTest, ADamagedStoreStartsFromTheDefaults)
 {
-    UseRegistryFolder();
+    ASSERT_TRUE(UseRegistryFolder());
     DrvSetBlock block = Defaults();
     block.sampleRate = 96000;
     StoreBlock(block);
@@ -214,25 +213,25 @@ TEST_F(SettingsTest, ADamagedStoreStartsFromTheDefaults)
     EXPECT_FALSE(sim::TakeRegistryDiagnostics().empty());
     sim::SetDeviceRegistryPath(m_pdo, L"USB\\VID_5157&PID_0005\\0001");
 
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
-    EXPECT_EQ(44100u, m_engine->GetSettings()->sampleRate);
-    EXPECT_EQ(44100u, m_status->sampleRate);
+    ASSERT_EQ(STATUS_SUCCESS, Start());
+    EXPECT_EQ(44100u, m_engine.GetSettings()->sampleRate);
+    EXPECT_EQ(44100u, m_status.sampleRate);
 }
 
 TEST_F(SettingsTest, ApplyOfARefusedRateWritesTheRateInForceBack)
 {
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
     sim::RefuseUsbSetSamplingFrequency(0x82);
-    DrvSetBlock block = *m_engine->GetSettings();
+    DrvSetBlock block = *m_engine.GetSettings();
     block.sampleRate = 48000;
     block.mixCh34ToCh12 = 1;
-    m_engine->ApplySettings(&block);
+    m_engine.ApplySettings(&block);
 
     EXPECT_EQ(44100u, block.sampleRate);
-    EXPECT_EQ(44100u, m_engine->GetSettings()->sampleRate);
-    EXPECT_EQ(1u, m_engine->GetSettings()->mixCh34ToCh12);
-    EXPECT_EQ(44100u, m_status->sampleRate);
-    EXPECT_EQ(44100u, m_engine->m_timingRate);
+    EXPECT_EQ(44100u, m_engine.GetSettings()->sampleRate);
+    EXPECT_EQ(1u, m_engine.GetSettings()->mixCh34ToCh12);
+    EXPECT_EQ(44100u, m_status.sampleRate);
+    EXPECT_EQ(44100u, m_engine.m_timingRate);
     // The endpoint that took the new rate is set back.
     EXPECT_EQ(44100u, sim::UsbAudioDeviceStateNow().playbackRate);
     DrvSetBlock stored;
@@ -243,16 +242,16 @@ TEST_F(SettingsTest, ApplyOfARefusedRateWritesTheRateInForceBack)
 
 TEST_F(SettingsTest, ApplyOfAnUnsupportedRateTakesTheOtherFields)
 {
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
-    DrvSetBlock block = *m_engine->GetSettings();
+    ASSERT_EQ(STATUS_SUCCESS, Start());
+    DrvSetBlock block = *m_engine.GetSettings();
     block.sampleRate = 22050;
     block.bufferNumber = 11;
     block.latency = 512;
     block.formatMarker = 7;
     block.links[3].targetPort = 9;
-    m_engine->ApplySettings(&block);
+    m_engine.ApplySettings(&block);
 
-    const DrvSetBlock* settings = m_engine->GetSettings();
+    const DrvSetBlock* settings = m_engine.GetSettings();
     EXPECT_EQ(44100u, block.sampleRate);
     EXPECT_EQ(4u, block.bufferNumber);
     EXPECT_EQ(44100u, settings->sampleRate);
@@ -261,42 +260,42 @@ TEST_F(SettingsTest, ApplyOfAnUnsupportedRateTakesTheOtherFields)
     EXPECT_EQ(0, settings->links[3].targetPort);
     // Only stored: the latency in force changes by its own command.
     EXPECT_EQ(512u, settings->latency);
-    EXPECT_EQ(256u, m_engine->GetLatency());
-    EXPECT_EQ(256u, m_status->latency);
+    EXPECT_EQ(256u, m_engine.GetLatency());
+    EXPECT_EQ(256u, m_status.latency);
 }
 
 TEST_F(SettingsTest, ValuesReadBackComeFromTheEngineNotTheClientWritableStatus)
 {
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
-    m_status->latency = 5000;
-    m_status->sampleRate = 12345;
-    m_status->bufferNumber = 99;
-    EXPECT_EQ(256u, m_engine->GetLatency());
-    EXPECT_EQ(44100u, m_engine->GetSampleRate(0));
+    ASSERT_EQ(STATUS_SUCCESS, Start());
+    m_status.latency = 5000;
+    m_status.sampleRate = 12345;
+    m_status.bufferNumber = 99;
+    EXPECT_EQ(256u, m_engine.GetLatency());
+    EXPECT_EQ(44100u, m_engine.GetSampleRate(0));
     // A change to the rate in force by the status block's word is still one.
-    EXPECT_EQ(STATUS_SUCCESS, m_engine->ChangeRate(44100, 0));
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.ChangeRate(44100, 0));
     EXPECT_EQ(2u, RateRequests().size()) << "Init's SET_CUR to both endpoints, no more";
 }
 
 TEST_F(SettingsTest, MidiRingsCountOpensAndTakeBytesUntilFull)
 {
-    ASSERT_EQ(STATUS_SUCCESS, StartEngine());
-    EXPECT_EQ(-1, m_engine->MidiInByte());
+    ASSERT_EQ(STATUS_SUCCESS, Start());
+    EXPECT_EQ(-1, m_engine.MidiInByte());
     uint32_t taken = 0;
-    while (m_engine->MidiOutByte(0x90) == 1 && taken <= ENGINE_MIDI_OUT_RING_BYTES) {
+    while (m_engine.MidiOutByte(0x90) == 1 && taken <= ENGINE_MIDI_OUT_RING_BYTES) {
         ++taken;
     }
     EXPECT_EQ(ENGINE_MIDI_OUT_RING_BYTES, taken);
 
-    m_engine->MidiPortOpen(1, 1);
-    m_engine->MidiPortOpen(1, 1);
-    EXPECT_EQ(2, m_engine->m_midiInOpens);
-    m_engine->MidiPortOpen(1, 0);
-    m_engine->MidiPortOpen(1, 0);
-    m_engine->MidiPortOpen(1, 0);
-    EXPECT_EQ(0, m_engine->m_midiInOpens) << "the input side never counts below 0";
-    m_engine->MidiPortOpen(0, 0);
-    EXPECT_EQ(-1, m_engine->m_midiOutOpens) << "the output side only counts";
+    m_engine.MidiPortOpen(1, 1);
+    m_engine.MidiPortOpen(1, 1);
+    EXPECT_EQ(2, m_engine.m_midiInOpens);
+    m_engine.MidiPortOpen(1, 0);
+    m_engine.MidiPortOpen(1, 0);
+    m_engine.MidiPortOpen(1, 0);
+    EXPECT_EQ(0, m_engine.m_midiInOpens) << "the input side never counts below 0";
+    m_engine.MidiPortOpen(0, 0);
+    EXPECT_EQ(-1, m_engine.m_midiOutOpens) << "the output side only counts";
 }
 
 } // namespace

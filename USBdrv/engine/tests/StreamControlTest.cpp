@@ -1,6 +1,6 @@
 // Channel changes and a rate change while the streams run: the audio
 // driver's render stream plays on, losing at most what was in flight.
-#include "USBdrv/engine/tests/EngineDevice.h"
+#include "USBdrv/engine/tests/EngineFixture.h"
 
 #include <sim/usb_device.h>
 
@@ -18,17 +18,17 @@ protected:
     void SetUp() override
     {
         EngineDeviceTest::SetUp();
-        ASSERT_EQ(STATUS_SUCCESS, StartEngine());
+        ASSERT_EQ(STATUS_SUCCESS, Start());
         CRingBuffer::Init(&m_ring, sizeof(int32_t), kRingElements, m_storage.data(), 2,
                           sizeof(int32_t));
-        m_engine->SetClientRing(MME, DRVDIR_OUTPUT, 0, &m_ring);
-        m_engine->SetClientRing(MME, DRVDIR_OUTPUT, 1, &m_ring);
+        m_engine.SetClientRing(MME, DRVDIR_OUTPUT, 0, &m_ring);
+        m_engine.SetClientRing(MME, DRVDIR_OUTPUT, 1, &m_ring);
     }
 
     void TearDown() override
     {
-        m_engine->SetClientRing(MME, DRVDIR_OUTPUT, 0, nullptr);
-        m_engine->SetClientRing(MME, DRVDIR_OUTPUT, 1, nullptr);
+        m_engine.SetClientRing(MME, DRVDIR_OUTPUT, 0, nullptr);
+        m_engine.SetClientRing(MME, DRVDIR_OUTPUT, 1, nullptr);
         EngineDeviceTest::TearDown();
     }
 
@@ -71,14 +71,14 @@ protected:
 
 TEST_F(StreamingChangesTest, EnableRateChangeAndDisableLoseNoMoreThanWasInFlight)
 {
-    m_engine->EnableChannel(MME, DRVDIR_OUTPUT, 0, 1);
-    m_engine->EnableChannel(MME, DRVDIR_OUTPUT, 1, 1);
+    m_engine.EnableChannel(MME, DRVDIR_OUTPUT, 0, 1);
+    m_engine.EnableChannel(MME, DRVDIR_OUTPUT, 1, 1);
     PlayMs(30);
-    m_engine->EnableChannel(ASIO, DRVDIR_INPUT, 0, 1);
+    m_engine.EnableChannel(ASIO, DRVDIR_INPUT, 0, 1);
     PlayMs(30);
-    ASSERT_EQ(STATUS_SUCCESS, m_engine->ChangeRate(48000, 0));
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.ChangeRate(48000, 0));
     PlayMs(30);
-    m_engine->EnableChannel(ASIO, DRVDIR_INPUT, 0, 0);
+    m_engine.EnableChannel(ASIO, DRVDIR_INPUT, 0, 0);
     PlayMs(30);
 
     const std::vector<int32_t> played = PlayedFrames();
@@ -86,7 +86,7 @@ TEST_F(StreamingChangesTest, EnableRateChangeAndDisableLoseNoMoreThanWasInFlight
     // In flight at a stop: the transfers the bus holds and the period the
     // mixer took for the next one.
     const int32_t inFlight =
-        static_cast<int32_t>((m_engine->GetSettings()->bufferNumber + 1) * 3 * 96);
+        static_cast<int32_t>((m_engine.GetSettings()->bufferNumber + 1) * 3 * 96);
     size_t gaps = 0;
     for (size_t i = 1; i < played.size(); ++i) {
         ASSERT_GT(played[i], played[i - 1]) << "a frame played twice or out of order at " << i;
@@ -96,13 +96,13 @@ TEST_F(StreamingChangesTest, EnableRateChangeAndDisableLoseNoMoreThanWasInFlight
     }
     EXPECT_LE(gaps, 1u) << "only the rate change's restart may drop frames";
 
-    for (const CRingBuffer* ring : m_engine->m_routingRings) {
+    for (const CRingBuffer* ring : m_engine.m_routingRings) {
         if (ring != nullptr) {
             EXPECT_LE(CRingBuffer::ReadAvailable(ring), ring->m_size);
         }
     }
-    EXPECT_LE(CRingBuffer::ReadAvailable(&m_engine->m_asioRing), m_engine->m_asioRing.m_size);
-    EXPECT_LE(CRingBuffer::ReadAvailable(&m_engine->m_inputRing), m_engine->m_inputRing.m_size);
+    EXPECT_LE(CRingBuffer::ReadAvailable(&m_engine.m_asioRing), m_engine.m_asioRing.m_size);
+    EXPECT_LE(CRingBuffer::ReadAvailable(&m_engine.m_inputRing), m_engine.m_inputRing.m_size);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // configuration and its pipe table, the alternate settings and the two
 // sampling-frequency requests, with the device's refusals and odd answers.
 #include "USBdrv/PoolTags.h"
-#include "USBdrv/usb/tests/UsbEngineRig.h"
+#include "USBdrv/engine/tests/EngineRig.h"
 
 #include "case_name.h"
 
@@ -18,7 +18,7 @@ using testing::ElementsAre;
 class UsbControlTest : public testing::Test
 {
 protected:
-    CUsbEngineRig m_rig;
+    CEngineRig m_rig;
     CUsbCommon& m_engine = m_rig.m_engine;
 
     static size_t CountRequests(USHORT function, USHORT value)
@@ -56,7 +56,6 @@ TEST_F(UsbControlTest, DeviceStartReadsBothDescriptorsAndConfiguresEveryInterfac
 
 TEST_F(UsbControlTest, ASeventeenByteDeviceDescriptorIsAskedThreeTimesThenFailsTheStart)
 {
-    m_rig.Plug();
     sim::ShortenUsbDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 17);
     EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, m_rig.Open(48000, 256, 4));
     EXPECT_EQ(3u, CountRequests(URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE,
@@ -66,7 +65,6 @@ TEST_F(UsbControlTest, ASeventeenByteDeviceDescriptorIsAskedThreeTimesThenFailsT
 
 TEST_F(UsbControlTest, ATotalLengthBelowNineFailsTheStart)
 {
-    m_rig.Plug();
     sim::SetUsbConfigurationTotalLength(8);
     EXPECT_EQ(STATUS_DEVICE_DATA_ERROR, m_rig.Open(48000, 256, 4));
     EXPECT_EQ(nullptr, m_engine.m_configDescriptor);
@@ -160,7 +158,6 @@ TEST_F(UsbControlTest, TheStreamingAlternatesGiveOneIsochronousPipePerDirection)
 
 TEST_F(UsbControlTest, CaptureRefusingItsAlternateFallsBackAndFailsTheStart)
 {
-    m_rig.Plug();
     sim::RefuseUsbAlternate(2, 2);
     ASSERT_EQ(STATUS_SUCCESS, m_rig.Open(48000, 256, 4));
     EXPECT_FALSE(NT_SUCCESS(m_engine.SelectStreamingAlternates()));

@@ -2,7 +2,8 @@
 // time: transfer sizes and the 44.1 kHz cadence at the device, the wire
 // format both ways, loopback, start, stop and restart with transfers in
 // flight, and the device's faults.
-#include "USBdrv/usb/tests/UsbEngineRig.h"
+#include "USBdrv/engine/tests/EngineRig.h"
+#include "USBdrv/usb/UsbStream.h"
 
 #include "case_name.h"
 
@@ -25,7 +26,7 @@ protected:
     {
         ASSERT_EQ(STATUS_SUCCESS, m_rig.Open(rate, latency, bufferNumber));
     }
-    void Start() { ASSERT_EQ(STATUS_SUCCESS, m_rig.Start()); }
+    void Start() { ASSERT_EQ(STATUS_SUCCESS, m_rig.StartStreaming()); }
 
     // Frames of each output transfer the device took, in order.
     std::vector<ULONG> OutputTransferFrames() const
@@ -38,7 +39,7 @@ protected:
         return frames;
     }
 
-    CUsbEngineRig m_rig;
+    CEngineRig m_rig;
     CUsbCommon& m_engine = m_rig.m_engine;
 };
 
@@ -72,13 +73,13 @@ TEST_P(UsbTimingTest, TransfersHaveThePacketsAndSizesOfTheRate)
     EXPECT_EQ(c.captureBits, m_rig.m_status.captureBits);
     EXPECT_EQ(c.captureBits / 8, m_engine.m_captureBytes);
 
-    CUsbEngineRig::AdvanceMs(50);
+    CEngineRig::AdvanceMs(50);
     const sim::UsbAudioDeviceState state = sim::UsbAudioDeviceStateNow();
     EXPECT_EQ(c.captureBits == 16 ? 1 : 2, state.alternate[2]);
     EXPECT_EQ(2, state.alternate[3]);
     EXPECT_EQ(c.rate, state.clockRate);
-    EXPECT_EQ(USB_STREAM_TRANSFERS, CUsbEngineRig::DeviceQueued(true));
-    EXPECT_EQ(c.bufferNumber, CUsbEngineRig::DeviceQueued(false));
+    EXPECT_EQ(USB_STREAM_TRANSFERS, CEngineRig::DeviceQueued(true));
+    EXPECT_EQ(c.bufferNumber, CEngineRig::DeviceQueued(false));
     const std::vector<std::vector<ULONG>> transfers = sim::UsbPlaybackPacketLengths();
     ASSERT_FALSE(transfers.empty());
     EXPECT_THAT(transfers.front(), testing::Each(c.outPacketBytes));
@@ -114,7 +115,7 @@ TEST_P(UsbCadenceTest, TheExtraFrameRidesOnTheRightCompletionsAndTheDeviceGetsTh
     const CadenceCase& c = GetParam();
     Open(44100, 256, c.bufferNumber);
     Start();
-    CUsbEngineRig::AdvanceMs(3200);
+    CEngineRig::AdvanceMs(3200);
     const std::vector<ULONG> frames = OutputTransferFrames();
     ASSERT_GT(frames.size(), c.bufferNumber + c.transfersPerThreeSeconds);
 
@@ -158,13 +159,12 @@ TEST_P(UsbWireTest, InputSamplesArriveAsTheTopBytesOfTheirElement)
 {
     const WireCase& c = GetParam();
     Open(c.rate, 32, 4);
-    m_rig.m_engine.m_latency = 32;
     int32_t* half0 = m_rig.RegisterBuffer(ASIO, DRVDIR_INPUT, 0, 0, 32, 1);
     int32_t* right = m_rig.RegisterBuffer(ASIO, DRVDIR_INPUT, 1, 0, 32, 1);
     m_rig.Enable(ASIO, DRVDIR_INPUT, 0b11);
     sim::FeedUsbInputFrames(std::vector<int32_t>(2 * 2000, c.sent));
     Start();
-    CUsbEngineRig::AdvanceMs(3);
+    CEngineRig::AdvanceMs(3);
     EXPECT_EQ(c.received, half0[0]);
     EXPECT_EQ(c.received, right[31]);
 }
@@ -174,6 +174,9 @@ TEST_P(UsbWireTest, OutputSamplesLeaveAsTheirTopBytes)
     const WireCase& c = GetParam();
     Open(c.rate, 256, 4);
     if (c.rate == 96000) {
+        // No call puts 16-bit playback in force (every rate plays 24 bits),
+        // but the device offers the alternate and the packing serves it:
+        // set by hand before the first enable computes the timing.
         m_rig.m_engine.m_playbackBits = 16;
     }
     CRingBuffer* ring = m_rig.AttachRenderRing(0, 2);
@@ -181,7 +184,7 @@ TEST_P(UsbWireTest, OutputSamplesLeaveAsTheirTopBytes)
     CRingBuffer::Write(ring, samples.data(), static_cast<uint32_t>(samples.size()));
     m_rig.Enable(MME, DRVDIR_OUTPUT, 0b11);
     Start();
-    CUsbEngineRig::AdvanceMs(12);
+    CEngineRig::AdvanceMs(12);
     const std::vector<int32_t> recorded = sim::RecordedUsbOutput();
     EXPECT_THAT(recorded, testing::Contains(c.received));
     EXPECT_THAT(recorded, testing::Not(testing::Contains(c.sent)));
@@ -210,7 +213,7 @@ TEST_F(UsbStreamingTest, LoopbackReturnsKnownOutputSamplesInAnInputPeriodAfterTh
     m_rig.Enable(MME, DRVDIR_INPUT, 0b11);
     sim::FeedUsbInputFromOutput(kDelay);
     Start();
-    CUsbEngineRig::AdvanceMs(60);
+    CEngineRig::AdvanceMs(60);
 
     std::vector<int32_t> captured(CRingBuffer::ReadAvailable(capture));
     CRingBuffer::Read(capture, captured.data(), static_cast<uint32_t>(captured.size()));
@@ -228,12 +231,12 @@ TEST_F(UsbStreamingTest, StopWithTransfersInFlightEndsBothStreamsAndARestartRuns
     Open(48000, 256, 4);
     for (int round = 0; round < 3; ++round) {
         Start();
-        CUsbEngineRig::AdvanceMs(20);
+        CEngineRig::AdvanceMs(20);
         EXPECT_EQ(1, m_engine.m_streaming);
         EXPECT_EQ(10, m_rig.Pending(DRVDIR_INPUT));
         EXPECT_EQ(4, m_rig.Pending(DRVDIR_OUTPUT));
         const uint64_t before = sim::UsbAudioDeviceStateNow().inputFrames;
-        CUsbEngineRig::AdvanceMs(10);
+        CEngineRig::AdvanceMs(10);
         EXPECT_GT(sim::UsbAudioDeviceStateNow().inputFrames, before);
 
         EXPECT_EQ(STATUS_SUCCESS, m_engine.StopStreams());
@@ -241,8 +244,8 @@ TEST_F(UsbStreamingTest, StopWithTransfersInFlightEndsBothStreamsAndARestartRuns
         EXPECT_EQ(nullptr, m_engine.m_outputStream);
         EXPECT_FALSE(m_engine.StreamObjectExists());
         EXPECT_EQ(0, m_engine.m_streaming);
-        EXPECT_EQ(0u, CUsbEngineRig::DeviceQueued(true));
-        EXPECT_EQ(0u, CUsbEngineRig::DeviceQueued(false));
+        EXPECT_EQ(0u, CEngineRig::DeviceQueued(true));
+        EXPECT_EQ(0u, CEngineRig::DeviceQueued(false));
         EXPECT_EQ(STATUS_SUCCESS, m_engine.SelectZeroBandwidth());
     }
 }
@@ -260,7 +263,7 @@ TEST_F(UsbStreamingTest, ASecondStopWaitsUntilTheRunningStopHasEnded)
 {
     Open(48000, 256, 4);
     Start();
-    CUsbEngineRig::AdvanceMs(10);
+    CEngineRig::AdvanceMs(10);
     // A stop in progress, as StopStreams holds it.
     ASSERT_EQ(0, InterlockedCompareExchange(&m_engine.m_stopGuard, 1, 0));
     KeWaitForSingleObject(&m_engine.m_stopLock, Executive, KernelMode, FALSE, NULL);
@@ -288,14 +291,14 @@ TEST_F(UsbStreamingTest, TransientPacketErrorsKeepEveryTransferInFlight)
 {
     Open(48000, 256, 4);
     Start();
-    CUsbEngineRig::AdvanceMs(5);
+    CEngineRig::AdvanceMs(5);
     sim::FailUsbIsochPackets(0x82, USBD_STATUS_CRC, 40);
     sim::FailUsbIsochPackets(0x03, USBD_STATUS_CRC, 40);
-    CUsbEngineRig::AdvanceMs(100);
+    CEngineRig::AdvanceMs(100);
     EXPECT_EQ(10, m_rig.Pending(DRVDIR_INPUT));
     EXPECT_EQ(4, m_rig.Pending(DRVDIR_OUTPUT));
-    EXPECT_EQ(10u, CUsbEngineRig::DeviceQueued(true));
-    EXPECT_EQ(4u, CUsbEngineRig::DeviceQueued(false));
+    EXPECT_EQ(10u, CEngineRig::DeviceQueued(true));
+    EXPECT_EQ(4u, CEngineRig::DeviceQueued(false));
     EXPECT_EQ(1, m_engine.m_streaming);
 }
 
@@ -303,11 +306,11 @@ TEST_F(UsbStreamingTest, EmptyInputPacketsAppendNothingAndKeepTheRing)
 {
     Open(48000, 1024, 4);
     Start();
-    CUsbEngineRig::AdvanceMs(10);
+    CEngineRig::AdvanceMs(10);
     const uint32_t held = CRingBuffer::ReadAvailable(&m_engine.m_inputRing);
     ASSERT_GT(held, 0u);
     sim::SendEmptyUsbInputPackets(3);
-    CUsbEngineRig::AdvanceMs(3);
+    CEngineRig::AdvanceMs(3);
     EXPECT_GE(CRingBuffer::ReadAvailable(&m_engine.m_inputRing), held);
 }
 
@@ -329,9 +332,9 @@ TEST_P(UsbStreamEndTest, TheDeviceEndingAStreamLeavesACleanStop)
     const EndCase& c = GetParam();
     Open(48000, 256, 4);
     Start();
-    CUsbEngineRig::AdvanceMs(5);
+    CEngineRig::AdvanceMs(5);
     c.inject();
-    CUsbEngineRig::AdvanceMs(30);
+    CEngineRig::AdvanceMs(30);
     EXPECT_EQ(c.inputEnds ? 0 : 10, m_rig.Pending(DRVDIR_INPUT));
     EXPECT_EQ(c.outputEnds ? 0 : 4, m_rig.Pending(DRVDIR_OUTPUT));
     if (c.inputEnds && c.outputEnds) {
@@ -371,17 +374,17 @@ TEST_P(UsbStartFaultTest, AStartRefusedInEitherDirectionFailsAndLeavesNothingRun
     const StartFaultCase& c = GetParam();
     Open(48000, 256, 4);
     sim::FailUsbRequests(c.kind, USBD_STATUS_INSUFFICIENT_RESOURCES, c.count);
-    EXPECT_FALSE(NT_SUCCESS(m_rig.Start()));
+    EXPECT_FALSE(NT_SUCCESS(m_rig.StartStreaming()));
     EXPECT_EQ(nullptr, m_engine.m_inputStream);
     EXPECT_EQ(nullptr, m_engine.m_outputStream);
     EXPECT_EQ(0, m_engine.m_streaming);
-    CUsbEngineRig::AdvanceMs(10);
-    EXPECT_EQ(0u, CUsbEngineRig::DeviceQueued(true));
-    EXPECT_EQ(0u, CUsbEngineRig::DeviceQueued(false));
+    CEngineRig::AdvanceMs(10);
+    EXPECT_EQ(0u, CEngineRig::DeviceQueued(true));
+    EXPECT_EQ(0u, CEngineRig::DeviceQueued(false));
     sim::ClearUsbFaults();
     // A later start finds everything as before.
     Start();
-    CUsbEngineRig::AdvanceMs(5);
+    CEngineRig::AdvanceMs(5);
     EXPECT_EQ(10, m_rig.Pending(DRVDIR_INPUT));
 }
 
