@@ -37,19 +37,25 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        m_engine.m_latency = kFrames;
-        m_status.latency = kFrames;
+        ASSERT_EQ(m_engine.SetLatency(kFrames), STATUS_SUCCESS);
         for (PatchLink& link : m_block.links) {
             link = PatchLink{0, 0, 0, 0, 0, 0, -1};
         }
+        // Every MME and ASIO channel both ways; the first enable starts the
+        // streams and empties the rings, so the ASIO pre-roll comes after.
+        for (DrvClientKind kind : {MME, ASIO}) {
+            Enable(kind, OUT, DRV_CHANNEL_MASK_ALL);
+            Enable(kind, IN, DRV_CHANNEL_MASK_ALL);
+        }
+        PassAsioPreRoll();
     }
 
     // The panel's block as a settings write leaves it in the engine.
     void SendBlock()
     {
-        std::memcpy(m_engine.m_settings.links, m_block.links, sizeof(m_block.links));
-        CUsbCommon::CheckLinks(&m_engine.m_settings);
-        CUsbCommon::UpdateInputSources(&m_engine.m_settings);
+        ChangeSettings([&](DrvSetBlock& block) {
+            std::memcpy(block.links, m_block.links, sizeof(m_block.links));
+        });
     }
 
     static int32_t OutputSample(DrvClientKind kind, int channel, uint32_t frame)
@@ -70,18 +76,14 @@ protected:
             }
         }
         Push(AttachRenderRing(0, 4), mme);
-        EndAsioPreRoll();
         Push(&m_engine.m_asioRing, asio);
         std::map<Jack, int32_t*> inputs;
         for (DrvClientKind kind : {MME, ASIO}) {
-            Enable(kind, OUT, DRV_CHANNEL_MASK_ALL);
-            Enable(kind, IN, DRV_CHANNEL_MASK_ALL);
             for (int c = 0; c < 4; ++c) {
                 const uint32_t channel = static_cast<uint32_t>(c);
                 int32_t* buffer = RegisterBuffer(kind, IN, channel, 0, kFrames, 1);
                 // Periods alternate between the ASIO halves; one buffer serves both.
-                m_engine.m_clientBuffers[ClientBufferIndex(kind, IN, channel, 1)] =
-                    SampleRegion{buffer, 1};
+                m_engine.SetClientBuffer(kind, IN, channel, 1, buffer, 1);
                 inputs[J(kind, c)] = buffer;
             }
         }
