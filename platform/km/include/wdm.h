@@ -237,3 +237,4 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #include <wdm/registry.h>
 #include <wdm/mutex.h>
 #include <wdm/io.h>
+#include <wdm/pnp_power.h>

@@ -147,6 +147,13 @@ VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     {
         std::lock_guard<std::mutex> lock(g_deviceLock);
         DeviceRecord& record = FindLocked("IoDeleteDevice", DeviceObject);
+        if (record.attachedTo != nullptr) {
+            sim::ReportViolation(sim::Rule::DeviceDeletedWhileAttached, "IoDeleteDevice",
+                                 "device object %p is still attached to %p: IoDetachDevice "
+                                 "comes first",
+                                 static_cast<void*>(DeviceObject),
+                                 static_cast<void*>(record.attachedTo));
+        }
         record.deleted = true;
         record.name.clear();
         PDEVICE_OBJECT* link = &DeviceObject->DriverObject->DeviceObject;

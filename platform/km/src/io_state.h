@@ -44,6 +44,12 @@ void CollectDeviceProblems(std::vector<std::string>& problems);
 void ResetIrps();
 void CollectIrpProblems(std::vector<std::string>& problems);
 
+// ---- PnP and power IRPs (pnp_irps.cpp)
+
+// Called by IofCallDriver before the dispatch routine runs; `firstSend`
+// when no driver had the IRP yet.
+void CheckPnpPowerIrpSent(PDEVICE_OBJECT device, PIRP irp, bool firstSend);
+
 // ---- the cancel spin lock (irp_cancel.cpp)
 
 void ResetCancelSpinLock();

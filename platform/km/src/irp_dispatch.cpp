@@ -121,9 +121,11 @@ NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     km::CheckDeviceObject("IofCallDriver", DeviceObject);
     uint64_t serial;
     uint64_t resends;
+    bool firstSend;
     {
         std::lock_guard<std::mutex> lock(km::g_irpLock);
         IrpRecord& record = km::CheckIrpLocked("IofCallDriver", Irp);
+        firstSend = record.state == IrpState::NotSent;
         if (Irp->CurrentLocation <= 1) {
             sim::ReportViolation(sim::Rule::IrpNoMoreStackLocations, "IofCallDriver",
                                  "IRP %p has no stack location left for device %p (StackCount "
@@ -145,6 +147,7 @@ NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
             record.completedThrough = static_cast<CHAR>(location - 1);
         }
     }
+    km::CheckPnpPowerIrpSent(DeviceObject, Irp, firstSend);
     IoSetNextIrpStackLocation(Irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     stack->DeviceObject = DeviceObject;

@@ -116,6 +116,7 @@ TEST_F(Loader, UnhandledMajorFunctionsFailTheRequest)
     ASSERT_EQ(sim::LoadDriver(&RecordingEntry, L"\\Driver\\q57rec", &driver), STATUS_SUCCESS);
     PIRP irp = IoAllocateIrp(1, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_PNP;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED; // as every PnP IRP starts
     EXPECT_EQ(IoCallDriver(g_entryDevice, irp), STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(irp->IoStatus.Status, STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(sim::StateOfIrp(irp), sim::IrpState::Completed);

@@ -53,6 +53,17 @@ enum class Rule
     DriverUnloadedWithDevices,
     WorkItemQueued,
     TimerOrDpcInFreedPool,
+    PnpIrpInitialStatus,
+    PnpIrpFailedAndPassedDown,
+    PnpIrpNotSupportedChanged,
+    PnpIrpNotHandled,
+    PnpIrpMustNotFail,
+    PnpIrpNotPassedDown,
+    DeviceDeletedWhileAttached,
+    RemoveLockReleasedWithoutAcquire,
+    RemoveLockReleasedAndWaitedTwice,
+    PowerIrpAtDispatchToPagable,
+    PowerSystemSetFailed,
     SimulationMisuse,
 };
 
