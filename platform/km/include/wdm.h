@@ -238,3 +238,4 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #include <wdm/mutex.h>
 #include <wdm/io.h>
 #include <wdm/pnp_power.h>
+#include <wdm/device_info.h>

@@ -64,6 +64,9 @@ enum class Rule
     RemoveLockReleasedAndWaitedTwice,
     PowerIrpAtDispatchToPagable,
     PowerSystemSetFailed,
+    ComObjectOverReleased,
+    MappingTagInUse,
+    MappingTagUnknown,
     SimulationMisuse,
 };
 
