@@ -22,8 +22,8 @@ typedef INonDelegatingUnknown* PNONDELEGATINGUNKNOWN;
 
 #ifdef __cplusplus
 
-// The host build counts every live object, so that one leaked or released
-// once too often at the end of a test is reported. Objects come from pool
+// The host build counts every live object, so that one still referenced at
+// the end of a test is reported. Objects come from pool
 // (operator new below) and go back to it when the last reference goes.
 class CUnknown : public INonDelegatingUnknown
 {

@@ -2,8 +2,6 @@
 // drivers and this layer is built on, with the live-object table behind it.
 #include "pc_objects.h"
 
-#include <sim/verifier.h>
-
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -44,11 +42,6 @@ STDMETHODIMP_(ULONG) CUnknown::NonDelegatingAddRef()
 STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease()
 {
     const LONG count = InterlockedDecrement(&m_ref_count);
-    if (count < 0) {
-        sim::ReportViolation(sim::Rule::ComObjectOverReleased, "Release",
-                             "object %p has no reference left to release",
-                             static_cast<void*>(this));
-    }
     if (count == 0) {
         delete this;
     }

@@ -1,6 +1,6 @@
 // The layer's own bookkeeping of kernel-mode COM objects: every CUnknown is
 // counted from construction to destruction, so that a test that ends with
-// one alive fails, and a Release past zero stops the machine.
+// one alive fails.
 #pragma once
 
 #include <stdunk.h>

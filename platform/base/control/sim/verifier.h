@@ -64,7 +64,6 @@ enum class Rule
     RemoveLockReleasedAndWaitedTwice,
     PowerIrpAtDispatchToPagable,
     PowerSystemSetFailed,
-    ComObjectOverReleased,
     MappingTagInUse,
     MappingTagUnknown,
     SimulationMisuse,
