@@ -6,6 +6,40 @@
 
 PROBE_LOG g_probeLog;
 
+// The records adapter drivers share with the port class, as on x64 Windows.
+static_assert(sizeof(KSDATAFORMAT) == 64 && sizeof(KSDATARANGE_AUDIO) == 88, "KS data ranges");
+static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40, "wave formats");
+static_assert(FIELD_OFFSET(WAVEFORMATEXTENSIBLE, SubFormat) == 24, "extensible subformat");
+static_assert(sizeof(KSDATAFORMAT_WAVEFORMATEX) == 82 && sizeof(KSDATAFORMAT_DSOUND) == 90,
+              "KS wave formats");
+static_assert(sizeof(KSPROPERTY) == 24 && sizeof(KSP_PIN) == 32 && sizeof(KSNODEPROPERTY) == 32,
+              "property requests");
+static_assert(sizeof(KSCOMPONENTID) == 72 && sizeof(KSPROPERTY_DESCRIPTION) == 40, "answers");
+static_assert(sizeof(KSALLOCATOR_FRAMING) == 24 &&
+                  FIELD_OFFSET(KSALLOCATOR_FRAMING, FrameSize) == 12,
+              "allocator framing");
+static_assert(sizeof(KSAUDIO_POSITION) == 16 && sizeof(KSPIN_CONNECT) == 72, "positions, connects");
+static_assert(sizeof(KSPIN_DESCRIPTOR) == 88 && FIELD_OFFSET(KSPIN_DESCRIPTOR, DataRanges) == 40 &&
+                  FIELD_OFFSET(KSPIN_DESCRIPTOR, Category) == 56 &&
+                  FIELD_OFFSET(KSPIN_DESCRIPTOR, Name) == 64,
+              "KS pin descriptor");
+static_assert(sizeof(PCPIN_DESCRIPTOR) == 112 &&
+                  FIELD_OFFSET(PCPIN_DESCRIPTOR, KsPinDescriptor) == 24,
+              "pin descriptor");
+static_assert(sizeof(PCFILTER_DESCRIPTOR) == 80 && FIELD_OFFSET(PCFILTER_DESCRIPTOR, Pins) == 24 &&
+                  FIELD_OFFSET(PCFILTER_DESCRIPTOR, Connections) == 56 &&
+                  FIELD_OFFSET(PCFILTER_DESCRIPTOR, Categories) == 72,
+              "filter descriptor");
+static_assert(sizeof(PCNODE_DESCRIPTOR) == 32 && sizeof(PCPROPERTY_ITEM) == 24 &&
+                  sizeof(PCAUTOMATION_TABLE) == 56 &&
+                  FIELD_OFFSET(PCAUTOMATION_TABLE, Events) == 40,
+              "automation tables");
+static_assert(sizeof(PCPROPERTY_REQUEST) == 72 &&
+                  FIELD_OFFSET(PCPROPERTY_REQUEST, ValueSize) == 48 &&
+                  FIELD_OFFSET(PCPROPERTY_REQUEST, Irp) == 64,
+              "property request");
+static_assert(PORT_CLASS_DEVICE_EXTENSION_SIZE == 512, "the port class's extension area");
+
 // "QPcP" in a pool dump.
 #define PROBE_POOLTAG ((ULONG)'Q' | ((ULONG)'P' << 8) | ((ULONG)'c' << 16) | ((ULONG)'P' << 24))
 
