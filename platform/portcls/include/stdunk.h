@@ -28,7 +28,19 @@ typedef INonDelegatingUnknown* PNONDELEGATINGUNKNOWN;
 class CUnknown : public INonDelegatingUnknown
 {
 private:
+    // The object's own IUnknown when it is not aggregated: a forwarder to the
+    // non-delegating methods, so that no call goes through a vtable of
+    // another type (the host build runs under UBSan's vptr check).
+    struct CInnerUnknown : public IUnknown
+    {
+        CUnknown* m_owner;
+        STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object);
+        STDMETHODIMP_(ULONG) AddRef();
+        STDMETHODIMP_(ULONG) Release();
+    };
+
     LONG m_ref_count;
+    CInnerUnknown m_inner;
     PUNKNOWN m_outer_unknown;
 
 public:

@@ -19,11 +19,9 @@ std::map<const CUnknown*, LiveObject> g_live;
 } // namespace
 
 CUnknown::CUnknown(PUNKNOWN pUnknownOuter)
-    : m_ref_count(0),
-      m_outer_unknown(pUnknownOuter
-                          ? pUnknownOuter
-                          : reinterpret_cast<PUNKNOWN>(static_cast<INonDelegatingUnknown*>(this)))
+    : m_ref_count(0), m_outer_unknown(pUnknownOuter ? pUnknownOuter : &m_inner)
 {
+    m_inner.m_owner = this;
     std::lock_guard<std::mutex> hold(g_lock);
     g_live[this] = {"COM object"};
 }
@@ -57,6 +55,21 @@ STDMETHODIMP_(NTSTATUS) CUnknown::NonDelegatingQueryInterface(REFIID rIID, PVOID
     }
     *ppVoid = nullptr;
     return STATUS_INVALID_PARAMETER;
+}
+
+STDMETHODIMP_(NTSTATUS) CUnknown::CInnerUnknown::QueryInterface(REFIID iid, PVOID* object)
+{
+    return m_owner->NonDelegatingQueryInterface(iid, object);
+}
+
+STDMETHODIMP_(ULONG) CUnknown::CInnerUnknown::AddRef()
+{
+    return m_owner->NonDelegatingAddRef();
+}
+
+STDMETHODIMP_(ULONG) CUnknown::CInnerUnknown::Release()
+{
+    return m_owner->NonDelegatingRelease();
 }
 
 void CUnknown::operator delete(void* object)
