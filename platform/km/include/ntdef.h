@@ -155,6 +155,9 @@ typedef struct _OBJECT_ATTRIBUTES
     } while (0)
 
 #define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
+#define NT_INFORMATION(Status) ((((ULONG)(Status)) >> 30) == 1)
+#define NT_WARNING(Status) ((((ULONG)(Status)) >> 30) == 2)
+#define NT_ERROR(Status) ((((ULONG)(Status)) >> 30) == 3)
 
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
 

@@ -236,4 +236,9 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 
 #include <wdm/registry.h>
 #include <wdm/mutex.h>
+#include <wdm/processes.h>
+#include <wdm/object_manager.h>
+#include <wdm/mdl.h>
+#include <wdm/probes.h>
 #include <wdm/io.h>
+#include <wdm/file_object.h>

@@ -1,12 +1,15 @@
-// The kernel handle table and ZwClose. A handle still open when a test ends
-// is a problem of the test, as a leaked handle keeps its object alive.
+// The handle tables and ZwClose. A handle still open in the System
+// process's table when a test ends is a problem of the test, as a leaked
+// handle keeps its object alive; a user process's handles close when it
+// exits.
 #include "handle_table.h"
 
 #include "km_state.h"
+#include "object_table.h"
+#include "process_state.h"
 #include "thread_state.h"
 
 #include <sim/handles.h>
-#include <sim/machine.h>
 #include <sim/verifier.h>
 
 #include <cstdio>
@@ -25,39 +28,73 @@ struct Entry
     const char* openedBy;
 };
 
-struct HandleTable
+using Table = std::map<ULONG_PTR, Entry>;
+
+struct HandleTables
 {
     std::mutex lock;
-    std::map<ULONG_PTR, Entry> open;
+    std::map<PEPROCESS, Table> tables;
     ULONG_PTR nextSerial = 1;
 };
 
-HandleTable& TheTable()
+HandleTables& TheTables()
 {
-    static HandleTable table;
-    return table;
+    static HandleTables tables;
+    return tables;
+}
+
+PEPROCESS TableOwnerOf(ULONG_PTR value)
+{
+    return (value & kKernelHandleBit) != 0 ? km::SystemProcess() : km::CurrentProcess();
 }
 
 // True for a value this machine run has handed out (and maybe closed since).
-bool WasHandedOut(const HandleTable& table, ULONG_PTR value)
+bool WasHandedOut(const HandleTables& tables, ULONG_PTR value)
 {
     const ULONG_PTR serial = (value & ~kKernelHandleBit) / kHandleStep;
-    return value % kHandleStep == 0 && serial >= 1 && serial < table.nextSerial;
+    return value % kHandleStep == 0 && serial >= 1 && serial < tables.nextSerial;
 }
 
-// Called with the table's lock held.
-std::map<ULONG_PTR, Entry>::iterator FindOrStop(HandleTable& table, const char* call, HANDLE handle)
+// Called with the lock held; null when the handle's table does not hold it.
+Entry* FindLocked(HandleTables& tables, ULONG_PTR value)
+{
+    auto table = tables.tables.find(TableOwnerOf(value));
+    if (table == tables.tables.end()) {
+        return nullptr;
+    }
+    auto entry = table->second.find(value);
+    return entry == table->second.end() ? nullptr : &entry->second;
+}
+
+// Called with the lock held.
+Entry& FindOrStop(HandleTables& tables, const char* call, HANDLE handle)
 {
     const auto value = reinterpret_cast<ULONG_PTR>(handle);
-    auto entry = table.open.find(value);
-    if (entry != table.open.end()) {
-        return entry;
+    if (Entry* entry = FindLocked(tables, value)) {
+        return *entry;
     }
-    if (WasHandedOut(table, value)) {
-        sim::ReportViolation(sim::Rule::InvalidHandle, call, "handle %p was already closed",
-                             handle);
+    if (WasHandedOut(tables, value)) {
+        sim::ReportViolation(sim::Rule::InvalidHandle, call,
+                             "handle %p was already closed (or is another process's)", handle);
     }
     sim::ReportViolation(sim::Rule::InvalidHandle, call, "handle %p was never opened", handle);
+}
+
+// Empties the process's table (and forgets it when `forget`), handing its
+// handles to the caller to drop outside the lock.
+Table TakeTable(PEPROCESS process, bool forget)
+{
+    HandleTables& tables = TheTables();
+    Table taken;
+    std::lock_guard<std::mutex> lock(tables.lock);
+    auto table = tables.tables.find(process);
+    if (table != tables.tables.end()) {
+        taken.swap(table->second);
+        if (forget) {
+            tables.tables.erase(table);
+        }
+    }
+    return taken;
 }
 
 std::string Line(ULONG_PTR value, const Entry& entry)
@@ -67,34 +104,34 @@ std::string Line(ULONG_PTR value, const Entry& entry)
     return prefix + entry.object->Describe() + ", opened by " + entry.openedBy + ")";
 }
 
+} // namespace
+
+namespace km {
+
 void ResetHandles()
 {
-    HandleTable& table = TheTable();
-    std::map<ULONG_PTR, Entry> dropped;
+    HandleTables& tables = TheTables();
+    std::map<PEPROCESS, Table> dropped;
     {
-        std::lock_guard<std::mutex> lock(table.lock);
-        dropped.swap(table.open);
-        table.nextSerial = 1;
+        std::lock_guard<std::mutex> lock(tables.lock);
+        dropped.swap(tables.tables);
+        tables.nextSerial = 1;
     }
     // The objects go outside the lock: dropping one may call into a lower layer.
 }
 
 void CollectHandleProblems(std::vector<std::string>& problems)
 {
-    HandleTable& table = TheTable();
-    std::lock_guard<std::mutex> lock(table.lock);
-    for (const auto& [value, entry] : table.open) {
+    HandleTables& tables = TheTables();
+    std::lock_guard<std::mutex> lock(tables.lock);
+    auto system = tables.tables.find(km::SystemProcess());
+    if (system == tables.tables.end()) {
+        return;
+    }
+    for (const auto& [value, entry] : system->second) {
         problems.push_back(Line(value, entry) + " is still open");
     }
 }
-
-const bool g_handlePartAdded =
-    (sim::AddMachinePart({"handles", sim::MachineLayer::Km, &ResetHandles, &CollectHandleProblems}),
-     true);
-
-} // namespace
-
-namespace km {
 
 void RequirePassiveLevel(const char* call)
 {
@@ -105,29 +142,77 @@ void RequirePassiveLevel(const char* call)
     }
 }
 
+bool IsKernelHandle(HANDLE handle)
+{
+    return (reinterpret_cast<ULONG_PTR>(handle) & kKernelHandleBit) != 0;
+}
+
 HANDLE InsertHandle(std::shared_ptr<HandleObject> object, bool kernelHandle, const char* openedBy)
 {
-    HandleTable& table = TheTable();
-    std::lock_guard<std::mutex> lock(table.lock);
+    HandleTables& tables = TheTables();
+    std::lock_guard<std::mutex> lock(tables.lock);
     const ULONG_PTR value =
-        table.nextSerial++ * kHandleStep | (kernelHandle ? kKernelHandleBit : 0);
-    table.open[value] = Entry{std::move(object), openedBy};
+        tables.nextSerial++ * kHandleStep | (kernelHandle ? kKernelHandleBit : 0);
+    tables.tables[TableOwnerOf(value)][value] = Entry{std::move(object), openedBy};
     return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<HandleObject> ReferenceHandle(const char* call, HANDLE handle)
 {
-    HandleTable& table = TheTable();
-    std::lock_guard<std::mutex> lock(table.lock);
-    return FindOrStop(table, call, handle)->second.object;
+    HandleTables& tables = TheTables();
+    std::lock_guard<std::mutex> lock(tables.lock);
+    return FindOrStop(tables, call, handle).object;
 }
 
-std::shared_ptr<HandleObject> LookupHandle(HANDLE handle)
+std::shared_ptr<HandleObject> FindHandle(HANDLE handle)
 {
-    HandleTable& table = TheTable();
-    std::lock_guard<std::mutex> lock(table.lock);
-    auto entry = table.open.find(reinterpret_cast<ULONG_PTR>(handle));
-    return entry == table.open.end() ? nullptr : entry->second.object;
+    HandleTables& tables = TheTables();
+    std::lock_guard<std::mutex> lock(tables.lock);
+    Entry* entry = FindLocked(tables, reinterpret_cast<ULONG_PTR>(handle));
+    return entry != nullptr ? entry->object : nullptr;
+}
+
+bool RemoveHandle(HANDLE handle)
+{
+    HandleTables& tables = TheTables();
+    std::shared_ptr<HandleObject> object;
+    {
+        std::lock_guard<std::mutex> lock(tables.lock);
+        const auto value = reinterpret_cast<ULONG_PTR>(handle);
+        auto table = tables.tables.find(TableOwnerOf(value));
+        if (table == tables.tables.end()) {
+            return false;
+        }
+        auto entry = table->second.find(value);
+        if (entry == table->second.end()) {
+            return false;
+        }
+        object = std::move(entry->second.object);
+        table->second.erase(entry);
+    }
+    return true;
+}
+
+void CloseAllHandlesOf(PEPROCESS process)
+{
+    // In handle order, each object dropped outside the lock, as a closing
+    // process closes them one by one.
+    for (auto& [value, entry] : TakeTable(process, false)) {
+        entry.object.reset();
+    }
+}
+
+SIZE_T HandleCountOf(PEPROCESS process)
+{
+    HandleTables& tables = TheTables();
+    std::lock_guard<std::mutex> lock(tables.lock);
+    auto table = tables.tables.find(process);
+    return table == tables.tables.end() ? 0 : table->second.size();
+}
+
+void DropProcessTable(PEPROCESS process)
+{
+    TakeTable(process, true);
 }
 
 } // namespace km
@@ -135,13 +220,10 @@ std::shared_ptr<HandleObject> LookupHandle(HANDLE handle)
 NTSTATUS NTAPI ZwClose(HANDLE Handle)
 {
     km::RequirePassiveLevel("ZwClose");
-    HandleTable& table = TheTable();
-    std::shared_ptr<km::HandleObject> object;
-    {
-        std::lock_guard<std::mutex> lock(table.lock);
-        auto entry = FindOrStop(table, "ZwClose", Handle);
-        object = std::move(entry->second.object);
-        table.open.erase(entry);
+    if (!km::RemoveHandle(Handle)) {
+        HandleTables& tables = TheTables();
+        std::lock_guard<std::mutex> lock(tables.lock);
+        FindOrStop(tables, "ZwClose", Handle);
     }
     return STATUS_SUCCESS;
 }
@@ -150,11 +232,13 @@ namespace sim {
 
 std::vector<std::string> OpenHandles()
 {
-    HandleTable& table = TheTable();
-    std::lock_guard<std::mutex> lock(table.lock);
+    HandleTables& tables = TheTables();
+    std::lock_guard<std::mutex> lock(tables.lock);
     std::vector<std::string> lines;
-    for (const auto& [value, entry] : table.open) {
-        lines.push_back(Line(value, entry));
+    for (const auto& [process, table] : tables.tables) {
+        for (const auto& [value, entry] : table) {
+            lines.push_back(Line(value, entry));
+        }
     }
     return lines;
 }

@@ -2,6 +2,8 @@
 // the device and driver registries, IRP bookkeeping, IRQL checks.
 #pragma once
 
+#include "object_table.h"
+
 #include <wdm.h>
 
 #include <cstdint>
@@ -12,22 +14,6 @@ namespace km {
 
 // Stops the machine when the caller runs above `highest`.
 void CheckIrqlAtMost(const char* call, KIRQL highest);
-
-// ---- referenced objects and kernel handles (object_manager.cpp)
-
-enum class ObjectKind
-{
-    Device,
-    Thread,
-};
-
-// `destroy` runs when the last reference goes.
-void InsertObject(void* object, ObjectKind kind, void (*destroy)(void* object));
-bool IsObjectOfKind(const void* object, ObjectKind kind);
-LONG_PTR ObjectReferences(const void* object);
-HANDLE CreateHandle(void* object, const char* openedBy); // takes a reference for the handle
-void ResetObjects();
-void CollectObjectProblems(std::vector<std::string>& problems);
 
 // ---- drivers and devices (driver_loader.cpp, device_object.cpp)
 

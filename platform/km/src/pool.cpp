@@ -3,6 +3,8 @@
 // frees and late writes are caught, and faults can be injected.
 #include "deferred_state.h"
 #include "km_state.h"
+#include "mdl_state.h"
+#include "pool_blocks.h"
 #include "thread_state.h"
 
 #include <sim/pool.h>
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -47,7 +51,15 @@ struct Block
     ULONG tag;
     POOL_TYPE type;
     uint64_t serial;
+    // Blocks of a page or more have pages of their own, a shared mapping
+    // that a user-mode view can alias; 0 for heap blocks.
+    SIZE_T mappedBytes;
 };
+
+SIZE_T WholePages(SIZE_T bytes)
+{
+    return (bytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+}
 
 struct Pool
 {
@@ -143,9 +155,22 @@ long FirstWriteAfterFree(const Block& block)
 void ReleaseToHost(const Block& block)
 {
 #if Q57_POOL_UNDER_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(block.address, block.size);
+    ASAN_UNPOISON_MEMORY_REGION(block.address,
+                                block.mappedBytes != 0 ? block.mappedBytes : block.size);
 #endif
-    std::free(block.address);
+    if (block.mappedBytes != 0) {
+        munmap(block.address, block.mappedBytes);
+    } else {
+        std::free(block.address);
+    }
+}
+
+// Pages of its own for a block of a page or more, shared so that a second
+// mapping of them (a user-mode view) sees the same memory.
+void* MapPages(SIZE_T bytes)
+{
+    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return address == MAP_FAILED ? nullptr : address;
 }
 
 void EvictOldestQuarantined(const char* call, Pool& pool)
@@ -225,16 +250,26 @@ PVOID Allocate(const char* call, POOL_TYPE type, SIZE_T size, ULONG tag)
         ++stats.failures;
         return nullptr;
     }
-    // As on Windows: page-aligned from a page up, 16-byte aligned below.
-    const SIZE_T alignment = size >= PAGE_SIZE ? PAGE_SIZE : IsCacheAligned(type) ? 64 : 16;
+    // As on Windows: whole pages from a page up, 16-byte aligned below.
+    const SIZE_T mappedBytes = size >= PAGE_SIZE ? WholePages(size + kGuardBytes) : 0;
     void* address = nullptr;
-    if (posix_memalign(&address, alignment, size + kGuardBytes) != 0) {
+    if (mappedBytes != 0) {
+        address = MapPages(mappedBytes);
+    } else if (posix_memalign(&address, IsCacheAligned(type) ? 64 : 16, size + kGuardBytes) != 0) {
+        address = nullptr;
+    }
+    if (address == nullptr) {
         ++stats.failures;
         return nullptr;
     }
     std::memset(address, kFreshFill, size);
     std::memset(static_cast<unsigned char*>(address) + size, kGuardFill, kGuardBytes);
-    pool.live.emplace(address, Block{address, size, tag, type, ++pool.serial});
+#if Q57_POOL_UNDER_ASAN
+    if (mappedBytes != 0) {
+        ASAN_POISON_MEMORY_REGION(static_cast<unsigned char*>(address) + size, mappedBytes - size);
+    }
+#endif
+    pool.live.emplace(address, Block{address, size, tag, type, ++pool.serial, mappedBytes});
     ++stats.allocations;
     ++stats.outstandingCount;
     stats.outstandingBytes += size;
@@ -266,6 +301,11 @@ void Free(const char* call, PVOID address, ULONG tag)
                              "%p is not the address of a pool block", address);
     }
     const Block block = found->second;
+    if (block.mappedBytes != 0 && km::HasUserViewsOf(block.address, block.size)) {
+        sim::ReportViolation(sim::Rule::PoolFreedWhileMapped, call,
+                             "block %p ('%s', %zu bytes) is still mapped into a user process",
+                             address, sim::PoolTagText(block.tag).c_str(), block.size);
+    }
     if (tag != 0 && tag != block.tag) {
         sim::ReportViolation(sim::Rule::PoolFreeWrongTag, call,
                              "block %p (%zu bytes) has tag '%s', freed with tag '%s'", address,
@@ -327,6 +367,21 @@ void ReleaseLiveLocked(Pool& pool)
 } // namespace
 
 namespace km {
+
+bool FindPoolBlock(const void* address, PoolBlock* block)
+{
+    const auto* byte = static_cast<const unsigned char*>(address);
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.lock);
+    for (const auto& [start, entry] : pool.live) {
+        const auto* first = static_cast<const unsigned char*>(start);
+        if (byte >= first && byte < first + entry.size) {
+            *block = PoolBlock{entry.address, entry.size, IsPaged(entry.type), entry.mappedBytes};
+            return true;
+        }
+    }
+    return false;
+}
 
 void ResetPool()
 {

@@ -11,6 +11,16 @@
 #include <winerror.h>
 #include <winbase.h>
 
+#include <errhandlingapi.h>
+#include <fileapi.h>
+#include <handleapi.h>
+#include <ioapiset.h>
+#include <minwinbase.h>
+#include <synchapi.h>
+#include <winbase.h>
+#include <winerror.h>
+#include <winioctl.h>
+#include <winnt.h>
 #if __has_include(<winuser.h>)
 #include <winuser.h>
 #endif

@@ -1,5 +1,5 @@
-// Thread identifiers and the last-error value, both per host thread: every
-// host thread that runs simulated user-mode code is a Windows thread.
+// Thread identifiers, per host thread: every host thread that runs
+// simulated user-mode code is a Windows thread.
 #include <windows.h>
 
 #include <atomic>
@@ -10,7 +10,6 @@ namespace {
 std::atomic<DWORD> g_nextThreadId{0x104};
 
 thread_local DWORD t_threadId = 0;
-thread_local DWORD t_lastError = 0;
 
 } // namespace
 
@@ -20,14 +19,4 @@ DWORD WINAPI GetCurrentThreadId(VOID)
         t_threadId = g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
     }
     return t_threadId;
-}
-
-DWORD WINAPI GetLastError(VOID)
-{
-    return t_lastError;
-}
-
-VOID WINAPI SetLastError(DWORD dwErrCode)
-{
-    t_lastError = dwErrCode;
 }

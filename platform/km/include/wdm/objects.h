@@ -1,16 +1,10 @@
-// Object references and handles, and system threads: what a driver needs to
-// start a thread of its own and wait for its end.
+// System threads: what a driver needs to start a thread of its own and wait
+// for its end. Object references and handles are <wdm/object_manager.h>.
 #pragma once
 
-typedef ULONG ACCESS_MASK, *PACCESS_MASK;
+#include <wdm/object_manager.h>
 
-#define SYNCHRONIZE 0x00100000L
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
-#define GENERIC_ALL 0x10000000L
 #define THREAD_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
-
-typedef struct _OBJECT_TYPE* POBJECT_TYPE;
-typedef struct _OBJECT_HANDLE_INFORMATION* POBJECT_HANDLE_INFORMATION;
 
 typedef struct _KTHREAD *PKTHREAD, *PRKTHREAD;
 typedef struct _ETHREAD* PETHREAD;
@@ -30,18 +24,6 @@ extern "C" {
 #endif
 
 extern POBJECT_TYPE* PsThreadType;
-
-NTKERNELAPI LONG_PTR FASTCALL ObfReferenceObject(_In_ PVOID Object);
-NTKERNELAPI LONG_PTR FASTCALL ObfDereferenceObject(_In_ PVOID Object);
-#define ObReferenceObject ObfReferenceObject
-#define ObDereferenceObject ObfDereferenceObject
-
-NTKERNELAPI NTSTATUS NTAPI ObReferenceObjectByHandle(
-    _In_ HANDLE Handle, _In_ ACCESS_MASK DesiredAccess, _In_opt_ POBJECT_TYPE ObjectType,
-    _In_ KPROCESSOR_MODE AccessMode, _Out_ PVOID* Object,
-    _Out_opt_ POBJECT_HANDLE_INFORMATION HandleInformation);
-
-NTSYSAPI NTSTATUS NTAPI ZwClose(_In_ HANDLE Handle);
 
 NTKERNELAPI NTSTATUS NTAPI PsCreateSystemThread(
     _Out_ PHANDLE ThreadHandle, _In_ ULONG DesiredAccess,

@@ -1,0 +1,20 @@
+// Opening a device by the path of one of its interfaces.
+#pragma once
+
+#include <minwinbase.h>
+#include <windef.h>
+
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_FLAG_OVERLAPPED 0x40000000
+
+// Only devices open, with OPEN_EXISTING and without FILE_FLAG_OVERLAPPED;
+// INVALID_HANDLE_VALUE with the last error when the open fails.
+EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                   LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                   HANDLE hTemplateFile);
