@@ -46,7 +46,7 @@ NTSTATUS SetBuffer(CDrvDevice* device, const DrvOwner& caller, const DrvCommand*
         return STATUS_INVALID_PARAMETER;
     }
     if (!AsioClaimAvailable(device, caller)) {
-        return STATUS_DEVICE_BUSY;
+        return STATUS_ACCESS_DENIED;
     }
     CUsbCommon* engine = device->m_pUsbCommon;
     int32_t* address = nullptr;
@@ -141,7 +141,7 @@ bool ChannelBit(uint32_t mask, uint32_t bit)
 NTSTATUS EnableChannels(CDrvDevice* device, const DrvOwner& caller, DrvCommand* record)
 {
     if (!AsioClaimAvailable(device, caller)) {
-        return STATUS_DEVICE_BUSY;
+        return STATUS_ACCESS_DENIED;
     }
     CUsbCommon* engine = device->m_pUsbCommon;
     const uint32_t onOff = record->onOff;
@@ -170,7 +170,7 @@ NTSTATUS EnableChannels(CDrvDevice* device, const DrvOwner& caller, DrvCommand* 
 NTSTATUS StartChannels(CDrvDevice* device, const DrvOwner& caller, DrvCommand* record)
 {
     if (!AsioClaimAvailable(device, caller)) {
-        return STATUS_DEVICE_BUSY;
+        return STATUS_ACCESS_DENIED;
     }
     CUsbCommon* engine = device->m_pUsbCommon;
     const uint32_t onOff = record->onOff;
@@ -212,7 +212,7 @@ NTSTATUS SetSampleRate(CDrvDevice* device, uint32_t rate)
 NTSTATUS SetAsioEvent(CDrvDevice* device, const DrvOwner& caller, const DrvCommand* record)
 {
     if (!AsioClaimAvailable(device, caller)) {
-        return STATUS_DEVICE_BUSY;
+        return STATUS_ACCESS_DENIED;
     }
     const NTSTATUS status =
         SetEventFromHandle(device, DrvEventSlot::AsioPeriod, caller, record->asioEvent);
@@ -229,7 +229,7 @@ NTSTATUS OutputReady(CDrvDevice* device, const DrvOwner& caller, const DrvComman
         return STATUS_INVALID_PARAMETER;
     }
     if (!AsioClaimAvailable(device, caller)) {
-        return STATUS_DEVICE_BUSY;
+        return STATUS_ACCESS_DENIED;
     }
     return device->m_pUsbCommon->PushAsioOutput(record->asioHalf, record->asioStarted);
 }

@@ -71,7 +71,7 @@ NTSTATUS DrvControlDispatch(CDrvDevice* device, const DrvOwner& caller, DrvComma
         return STATUS_INVALID_PARAMETER;
     }
     switch (record->commandClass) {
-    case DRVCLASS_DRIVER: return DrvDriverClassDispatch(device, caller, record);
+    case DRVCLASS_DRIVER: return DrvDriverClassDispatch(device, record);
     case DRVCLASS_ASIO: return DrvAsioClassDispatch(device, caller, record);
     case DRVCLASS_PANEL: return DrvPanelClassDispatch(device, caller, record);
     default: return STATUS_INVALID_PARAMETER;

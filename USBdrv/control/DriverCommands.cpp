@@ -21,9 +21,8 @@ void UnloadChildDriver(CDrvDevice* device, void* context)
 
 } // namespace
 
-NTSTATUS DrvDriverClassDispatch(CDrvDevice* device, const DrvOwner& caller, DrvCommand* record)
+NTSTATUS DrvDriverClassDispatch(CDrvDevice* device, DrvCommand* record)
 {
-    UNREFERENCED_PARAMETER(caller);
     switch (record->command) {
     case DRVCMD_DRIVER_IDENTIFY:
         record->versionMajor = DRV_INTERFACE_VERSION_MAJOR;

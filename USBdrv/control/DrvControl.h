@@ -19,7 +19,7 @@ _IRQL_requires_(PASSIVE_LEVEL)
 NTSTATUS DrvControlDispatch(CDrvDevice* device, const DrvOwner& caller, DrvCommand* record);
 
 _IRQL_requires_(PASSIVE_LEVEL)
-NTSTATUS DrvDriverClassDispatch(CDrvDevice* device, const DrvOwner& caller, DrvCommand* record);
+NTSTATUS DrvDriverClassDispatch(CDrvDevice* device, DrvCommand* record);
 _IRQL_requires_(PASSIVE_LEVEL)
 NTSTATUS DrvAsioClassDispatch(CDrvDevice* device, const DrvOwner& caller, DrvCommand* record);
 _IRQL_requires_(PASSIVE_LEVEL)
