@@ -113,11 +113,7 @@ void StopDrvDevice(CDrvDevice* device)
 {
     CUsbCommon* engine = device->m_pUsbCommon;
     // The settings thread may still be applying a block.
-    if (device->m_settingsThread != nullptr) {
-        KeWaitForSingleObject(device->m_settingsThread, Executive, KernelMode, FALSE, nullptr);
-        ObDereferenceObject(device->m_settingsThread);
-        device->m_settingsThread = nullptr;
-    }
+    WaitForSettingsThread(device);
     engine->SaveSettings(engine->GetSettings(), sizeof(DrvSetBlock));
     // The panel's view stays valid until the panel lets it go; pulling it
     // now would fault a poll already under way.
@@ -132,11 +128,7 @@ void StopDrvDevice(CDrvDevice* device)
 
 void CDrvDevice::Teardown()
 {
-    if (m_settingsThread != nullptr) {
-        KeWaitForSingleObject(m_settingsThread, Executive, KernelMode, FALSE, nullptr);
-        ObDereferenceObject(m_settingsThread);
-        m_settingsThread = nullptr;
-    }
+    WaitForSettingsThread(this);
     if (m_pUsbCommon != nullptr && m_pDrvStatus != nullptr) {
         m_pUsbCommon->SetStreaming(0);
     }

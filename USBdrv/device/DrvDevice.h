@@ -110,7 +110,7 @@ void SettleAsioClaim(CDrvDevice* device);
 _IRQL_requires_(PASSIVE_LEVEL)
 void ReleaseDeviceHoldingsOf(CDrvDevice* device, PFILE_OBJECT file);
 
-// Runs `routine` on a system worker thread and waits for it: registry work
+// Runs `routine` on a system thread and waits until it has ended: registry work
 // of a command never runs in the caller's process.
 typedef void DRV_SYSTEM_ROUTINE(CDrvDevice* device, void* context);
 _IRQL_requires_(PASSIVE_LEVEL)
@@ -119,6 +119,8 @@ NTSTATUS RunInSystemContext(CDrvDevice* device, DRV_SYSTEM_ROUTINE* routine, voi
 // The settings thread: applies the engine's second block in a system thread.
 _IRQL_requires_(PASSIVE_LEVEL)
 NTSTATUS StartSettingsThread(CDrvDevice* device);
+_IRQL_requires_(PASSIVE_LEVEL)
+void WaitForSettingsThread(CDrvDevice* device);
 
 // n milliseconds of busy waiting in steps of 100 microseconds.
 _IRQL_requires_max_(DISPATCH_LEVEL)

@@ -1,5 +1,5 @@
 // Work that must not run in a client's process: the registry calls of a
-// command run on a system worker thread, and the settings thread applies
+// command run on a system thread that the command waits for, and the settings thread applies
 // the engine's second block on a system thread of its own.
 
 #include "USBdrv/device/DrvDevice.h"
@@ -11,17 +11,44 @@ struct SystemWork
     CDrvDevice* device;
     DRV_SYSTEM_ROUTINE* routine;
     void* context;
-    KEVENT done;
 };
 
-IO_WORKITEM_ROUTINE RunSystemWork;
+KSTART_ROUTINE RunSystemWork;
 
-void RunSystemWork(PDEVICE_OBJECT deviceObject, PVOID context)
+void RunSystemWork(PVOID context)
 {
-    UNREFERENCED_PARAMETER(deviceObject);
     auto* work = static_cast<SystemWork*>(context);
     work->routine(work->device, work->context);
-    KeSetEvent(&work->done, IO_NO_INCREMENT, FALSE);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// A system thread running `body`, referenced, so the caller can wait until
+// it has ended.
+NTSTATUS StartSystemThread(PKSTART_ROUTINE body, PVOID context, PKTHREAD* thread)
+{
+    *thread = nullptr;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE handle = nullptr;
+    NTSTATUS status =
+        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, body,
+                             context);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PVOID object = nullptr;
+    status = ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr);
+    ZwClose(handle);
+    if (NT_SUCCESS(status)) {
+        *thread = static_cast<PKTHREAD>(object);
+    }
+    return status;
+}
+
+void WaitAndRelease(PKTHREAD thread)
+{
+    KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(thread);
 }
 
 KSTART_ROUTINE SettingsThreadBody;
@@ -40,42 +67,33 @@ void SettingsThreadBody(PVOID context)
 
 NTSTATUS RunInSystemContext(CDrvDevice* device, DRV_SYSTEM_ROUTINE* routine, void* context)
 {
-    PIO_WORKITEM item = IoAllocateWorkItem(device->m_pFunctionDevice);
-    if (item == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+    SystemWork work{device, routine, context};
+    PKTHREAD thread = nullptr;
+    const NTSTATUS status = StartSystemThread(&RunSystemWork, &work, &thread);
+    if (thread != nullptr) {
+        WaitAndRelease(thread);
     }
-    SystemWork work{device, routine, context, {}};
-    KeInitializeEvent(&work.done, NotificationEvent, FALSE);
-    IoQueueWorkItem(item, &RunSystemWork, DelayedWorkQueue, &work);
-    KeWaitForSingleObject(&work.done, Executive, KernelMode, FALSE, nullptr);
-    IoFreeWorkItem(item);
-    return STATUS_SUCCESS;
+    return status;
 }
 
 NTSTATUS StartSettingsThread(CDrvDevice* device)
 {
-    if (device->m_settingsThread != nullptr) {
-        KeWaitForSingleObject(device->m_settingsThread, Executive, KernelMode, FALSE, nullptr);
-        ObDereferenceObject(device->m_settingsThread);
-        device->m_settingsThread = nullptr;
-    }
+    WaitForSettingsThread(device);
     device->m_pUsbCommon->m_settingsThreadRunning = 1;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    HANDLE thread = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, &attributes, nullptr,
-                                           nullptr, &SettingsThreadBody, device);
-    if (!NT_SUCCESS(status)) {
+    const NTSTATUS status =
+        StartSystemThread(&SettingsThreadBody, device, &device->m_settingsThread);
+    if (device->m_settingsThread == nullptr) {
         device->m_pUsbCommon->m_settingsThreadRunning = 0;
-        return status;
-    }
-    PVOID object = nullptr;
-    status = ObReferenceObjectByHandle(thread, SYNCHRONIZE, nullptr, KernelMode, &object, nullptr);
-    ZwClose(thread);
-    if (NT_SUCCESS(status)) {
-        device->m_settingsThread = static_cast<PKTHREAD>(object);
     }
     return status;
+}
+
+void WaitForSettingsThread(CDrvDevice* device)
+{
+    if (device->m_settingsThread != nullptr) {
+        WaitAndRelease(device->m_settingsThread);
+        device->m_settingsThread = nullptr;
+    }
 }
 
 void StallMilliseconds(uint32_t milliseconds)

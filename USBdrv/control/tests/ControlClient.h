@@ -7,6 +7,7 @@
 
 #include "shared/DrvCommand.h"
 #include "shared/DrvSetBlock.h"
+#include "shared/DrvStatus.h"
 #include "USBdrv/control/tests/ControlRig.h"
 
 #include <sim/processes.h>

@@ -141,6 +141,11 @@ std::size_t UserViewCount()
     return sim::UserViews().size();
 }
 
+void FailNextUserMapping()
+{
+    sim::FailNextUserMappings(1);
+}
+
 bool ChannelEnabled(int kind, int direction, int channel)
 {
     return Engine()->IsChannelEnabled(static_cast<DrvClientKind>(kind),

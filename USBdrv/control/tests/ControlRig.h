@@ -30,6 +30,8 @@ const void* KernelStatusBlock();
 bool StatusSlotMapped(int slot); // 0 panel, 1 ASIO
 std::uint32_t SharedBufferCount();
 std::size_t UserViewCount();
+// The next user mapping fails, as in an exhausted address space.
+void FailNextUserMapping();
 bool ChannelEnabled(int kind, int direction, int channel);
 void EnableChannel(int kind, int direction, int channel, bool on);
 // The kernel address an ASIO half-buffer entry holds, or null.
