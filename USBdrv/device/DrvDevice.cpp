@@ -93,8 +93,8 @@ NTSTATUS CDrvDevice::Init(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lowerDev
     }
     m_pUsbCommon->Construct(functionDevice, extension->physicalDevice, lowerDevice, this);
 
-    m_streamMemory = static_cast<uint8_t*>(
-        ExAllocatePool(NonPagedPoolNx, ENGINE_STREAM_MEMORY_BYTES));
+    m_streamMemory =
+        static_cast<uint8_t*>(ExAllocatePool(NonPagedPoolNx, ENGINE_STREAM_MEMORY_BYTES));
     if (m_streamMemory == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

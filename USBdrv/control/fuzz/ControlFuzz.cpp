@@ -105,8 +105,8 @@ void StopClient(Client& client)
 void CheckNothingHeld()
 {
     if (ctltest::UserViewCount() != 0 || ctltest::SharedBufferCount() != 0 ||
-        ctltest::StatusSlotMapped(0) || ctltest::StatusSlotMapped(1) ||
-        ctltest::EventSlotHeld(0) || ctltest::EventSlotHeld(1) || ctltest::EventSlotHeld(2)) {
+        ctltest::StatusSlotMapped(0) || ctltest::StatusSlotMapped(1) || ctltest::EventSlotHeld(0) ||
+        ctltest::EventSlotHeld(1) || ctltest::EventSlotHeld(2)) {
         Fail("exited processes left mappings, buffers or events in the driver");
     }
 }
@@ -150,7 +150,7 @@ uint64_t PickAddress(uint8_t selector, uint16_t offset, const Client& self, cons
     case 4: return offset;
     case 5: return 0;
     case 6: return 0xFFFFFFFFFFFFFF00ull + offset % 0x100; // wraps
-    case 7: return self.view + 0x100000 + offset; // unmapped, in the caller's range
+    case 7: return self.view + 0x100000 + offset;          // unmapped, in the caller's range
     default: return self.memory + kMemoryBytes - (offset % 8192);
     }
 }
@@ -171,8 +171,7 @@ uint64_t PickHandle(uint8_t selector, const Client& self, const Client& other)
 uint64_t PickField(bool handle, uint8_t selector, uint16_t offset, const Client& self,
                    const Client& other)
 {
-    return handle ? PickHandle(selector, self, other)
-                  : PickAddress(selector, offset, self, other);
+    return handle ? PickHandle(selector, self, other) : PickAddress(selector, offset, self, other);
 }
 
 } // namespace
