@@ -1,8 +1,8 @@
 // The bus driver's physical device object for the simulated device: it
 // answers the internal device-control requests of a USB client driver.
 // Control requests complete on the caller's stack; transfers pend, with a
-// cancel routine, until the bus's context completes them.
-#include "bus_context.h"
+// cancel routine, until the bus's DPC completes them.
+#include "frame_clock.h"
 #include "host_controller.h"
 #include "usb_pdo.h"
 
@@ -152,12 +152,13 @@ PDEVICE_OBJECT PlugInUsbAudioDevice()
         std::lock_guard<std::mutex> lock(usb::BusLock());
         usb::Bus().Plug(usb::ClockFrame());
     }
-    usb::StartBusContext();
+    usb::StartFrameClock();
     return usb::g_pdo;
 }
 
 void UnplugUsbAudioDevice()
 {
+    usb::StopFrameClock();
     std::vector<usb::Completion> done;
     {
         std::lock_guard<std::mutex> lock(usb::BusLock());
