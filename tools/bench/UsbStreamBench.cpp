@@ -92,6 +92,9 @@ void BM_FullDuplexSimulatedSecond(benchmark::State& state)
                 CUsbEngineRig::AdvanceMs(50);
             }
             cpu += CpuSeconds() - before;
+            // Nothing reads what the device recorded; a recording that grows
+            // for the whole run would be measured as page faults.
+            sim::ClearRecordedUsbOutput();
         }
         state.counters["realtime_x"] =
             benchmark::Counter(static_cast<double>(state.iterations()) / cpu);
