@@ -2,6 +2,8 @@
 
 #include "device_descriptors.h"
 
+#include <type_traits>
+
 namespace usb {
 namespace {
 
@@ -28,26 +30,30 @@ template <unsigned Bytes> void UnpackWidth(const uint8_t* in, size_t samples, in
     }
 }
 
+// Calls `call` with the width as a compile-time constant.
+template <typename Call> void WithWidth(unsigned bytesPerSample, Call call)
+{
+    if (bytesPerSample == 2) {
+        call(std::integral_constant<unsigned, 2>());
+    } else {
+        call(std::integral_constant<unsigned, 3>());
+    }
+}
+
 } // namespace
 
 void PackFrames(const int32_t* interleaved, size_t frames, unsigned bytesPerSample, uint8_t* out)
 {
-    const size_t samples = frames * kChannels;
-    if (bytesPerSample == 2) {
-        PackWidth<2>(interleaved, samples, out);
-    } else {
-        PackWidth<3>(interleaved, samples, out);
-    }
+    WithWidth(bytesPerSample, [&](auto width) {
+        PackWidth<decltype(width)::value>(interleaved, frames * kChannels, out);
+    });
 }
 
 void UnpackFrames(const uint8_t* in, size_t frames, unsigned bytesPerSample, int32_t* interleaved)
 {
-    const size_t samples = frames * kChannels;
-    if (bytesPerSample == 2) {
-        UnpackWidth<2>(in, samples, interleaved);
-    } else {
-        UnpackWidth<3>(in, samples, interleaved);
-    }
+    WithWidth(bytesPerSample, [&](auto width) {
+        UnpackWidth<decltype(width)::value>(in, frames * kChannels, interleaved);
+    });
 }
 
 } // namespace usb
