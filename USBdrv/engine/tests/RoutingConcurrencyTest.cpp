@@ -110,7 +110,8 @@ TEST_F(RoutingConcurrencyTest, RoutedSamplesArriveInOrderWhileTheRingOverflows)
     EXPECT_GT(received, kPeriods * latency / 2);
     EXPECT_NE(0u, m_engine.m_routeDiscardsDone[LinkIndex(ASIO, 0)])
         << "the full ring was discarded by its consumer";
-    EXPECT_LE(gaps, kStalls) << "each overflow loses one run of samples, nothing else";
+    // The first stall comes before any routed sample.
+    EXPECT_EQ(kStalls - 1, gaps) << "each overflow loses one run of samples, nothing else";
 }
 
 } // namespace
