@@ -95,6 +95,9 @@ void BM_FullDuplexSimulatedSecond(benchmark::State& state)
                 CEngineRig::AdvanceMs(50);
             }
             cpu += CpuSeconds() - before;
+            // Nothing reads what the device recorded; a recording that grows
+            // for the whole run would be measured as page faults.
+            sim::ClearRecordedUsbOutput();
         }
         state.counters["realtime_x"] =
             benchmark::Counter(static_cast<double>(state.iterations()) / cpu);

@@ -11,6 +11,8 @@
 #include <sim/verifier.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -39,6 +41,9 @@ struct DpcProcessor
     uint64_t ran = 0;
     bool running = false;
     bool stopping = false;
+    // Mirrors of the state above, for the spin before a sleep.
+    std::atomic<bool> hasWork{false};
+    std::atomic<bool> idleNow{true};
     std::thread thread;
 
     ~DpcProcessor()
@@ -46,6 +51,7 @@ struct DpcProcessor
         {
             std::lock_guard<std::mutex> guard(lock);
             stopping = true;
+            hasWork.store(true, std::memory_order_release);
         }
         work.notify_all();
         if (thread.joinable()) {
@@ -60,6 +66,32 @@ DpcProcessor& TheProcessor()
     return processor;
 }
 
+// A handoff to or from the DPC processor first spins this long: a caller
+// that queues a DPC every simulated millisecond would otherwise pay two
+// thread wake-ups for each.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+template <typename Ready> void SpinBriefly(Ready ready)
+{
+    const auto end = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+}
+
+// With the processor's lock held, after the queue or `running` changed.
+void PublishLocked(DpcProcessor& processor)
+{
+    processor.hasWork.store(processor.stopping || !processor.queue.empty(),
+                            std::memory_order_release);
+    processor.idleNow.store(processor.queue.empty() && !processor.running,
+                            std::memory_order_release);
+}
+
 thread_local bool t_onDpcProcessor = false;
 thread_local std::vector<uint64_t> t_queuedTickets;
 
@@ -69,6 +101,11 @@ void RunDpcs()
     DpcProcessor& processor = TheProcessor();
     std::unique_lock<std::mutex> guard(processor.lock);
     for (;;) {
+        if (processor.queue.empty() && !processor.stopping) {
+            guard.unlock();
+            SpinBriefly([&] { return processor.hasWork.load(std::memory_order_acquire); });
+            guard.lock();
+        }
         processor.work.wait(guard, [&] { return processor.stopping || !processor.queue.empty(); });
         if (processor.stopping) {
             return;
@@ -82,6 +119,7 @@ void RunDpcs()
         PVOID const argument1 = dpc->SystemArgument1;
         PVOID const argument2 = dpc->SystemArgument2;
         processor.running = true;
+        PublishLocked(processor);
         guard.unlock();
 
         km::ThisThread().irql = DISPATCH_LEVEL;
@@ -94,6 +132,7 @@ void RunDpcs()
         processor.running = false;
         processor.outstanding.erase(next.ticket);
         ++processor.ran;
+        PublishLocked(processor);
         processor.idle.notify_all();
     }
 }
@@ -114,6 +153,7 @@ bool IsIdleLocked(const DpcProcessor& processor)
 void WaitForTickets(std::vector<uint64_t>& tickets)
 {
     DpcProcessor& processor = TheProcessor();
+    SpinBriefly([&] { return processor.idleNow.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> guard(processor.lock);
     processor.idle.wait(guard, [&] {
         return std::none_of(tickets.begin(), tickets.end(), [&](uint64_t ticket) {
@@ -162,6 +202,7 @@ uint64_t QueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2)
         } else {
             processor.queue.push_back({dpc, ticket});
         }
+        PublishLocked(processor);
         processor.outstanding.insert(ticket);
         StartLocked(processor);
     }
@@ -198,6 +239,7 @@ void CheckNoQueuedDpcIn(const char* call, const void* start, SIZE_T size)
 void WaitForDpcProcessorIdle()
 {
     DpcProcessor& processor = TheProcessor();
+    SpinBriefly([&] { return processor.idleNow.load(std::memory_order_acquire); });
     std::unique_lock<std::mutex> guard(processor.lock);
     processor.idle.wait(guard, [&] { return IsIdleLocked(processor); });
 }
@@ -208,6 +250,7 @@ void ResetDpcs()
     std::unique_lock<std::mutex> guard(processor.lock);
     // The queued DPCs may lie in memory the test has given up: forget them.
     processor.queue.clear();
+    PublishLocked(processor);
     processor.idle.wait(guard, [&] { return !processor.running; });
     processor.outstanding.clear();
     processor.ran = 0;
@@ -274,6 +317,7 @@ BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
     }
     processor.outstanding.erase(queued->ticket);
     processor.queue.erase(queued);
+    PublishLocked(processor);
     Dpc->DpcData = nullptr;
     processor.idle.notify_all();
     return TRUE;

@@ -1,7 +1,7 @@
 // The device's wire format: a frame is the two channels' samples in turn,
-// each little-endian in the alternate's bytes per sample. At the device a
-// sample is signed 32-bit, left-justified, so the wire bytes are its top
-// bytes and the low bytes are dropped on the way out.
+// each little-endian in the alternate's 2 or 3 bytes per sample. At the
+// device a sample is signed 32-bit, left-justified, so the wire bytes are
+// its top bytes and the low bytes are dropped on the way out.
 #pragma once
 
 #include <cstddef>

@@ -497,13 +497,10 @@ void CHostController::RunPacket(Transfer& transfer, ULONG packet, bool late)
     }
 }
 
-bool CHostController::RunNextFrame(ULONG nowFrame, std::vector<Completion>& done)
+void CHostController::RunNextFrame(std::vector<Completion>& done)
 {
-    // Frame f runs once the clock has passed its end; within a frame output
-    // pipes go before input pipes, so a loopback of delay 0 is same-frame.
-    if (static_cast<LONG>(nowFrame - (m_lastFrameRun + 1)) <= 0) {
-        return false;
-    }
+    // Within a frame output pipes go before input pipes, so a loopback of
+    // delay 0 is same-frame.
     const ULONG frame = ++m_lastFrameRun;
     if (Present()) {
         for (bool inputs : {false, true}) {
@@ -542,7 +539,6 @@ bool CHostController::RunNextFrame(ULONG nowFrame, std::vector<Completion>& done
             }
         }
     }
-    return true;
 }
 
 void CHostController::Plug(ULONG nowFrame)

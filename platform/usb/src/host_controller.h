@@ -40,9 +40,8 @@ public:
     // Removes a queued request; false when it is not queued (any more).
     bool Remove(void* request);
 
-    // Runs the next frame when its end has passed at `nowFrame`; false
-    // when none is due.
-    bool RunNextFrame(ULONG nowFrame, std::vector<Completion>& done);
+    // Runs the frame after the last one run; its end has passed.
+    void RunNextFrame(std::vector<Completion>& done);
     ULONG LastFrameRun() const { return m_lastFrameRun; }
 
     // Takes a finished request from its cancellation: true when the bus

@@ -1,6 +1,6 @@
 // The control API of the bus and its device, apart from plug and unplug,
 // which live with the physical device object.
-#include "bus_context.h"
+#include "frame_clock.h"
 #include "host_controller.h"
 
 #include <sim/usb_device.h>

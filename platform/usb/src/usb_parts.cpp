@@ -1,6 +1,6 @@
 // The USB layer's part of the machine: the bus with its device. Reset stops
-// the bus's context first, so that no frame runs while the state goes.
-#include "bus_context.h"
+// the frame clock first, so that no frame runs while the state goes.
+#include "frame_clock.h"
 #include "host_controller.h"
 #include "usb_pdo.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 void ResetBus()
 {
-    usb::StopBusContext();
+    usb::ResetFrameClock();
     {
         std::lock_guard<std::mutex> lock(usb::BusLock());
         usb::Bus().Reset();

@@ -1,8 +1,8 @@
 // The bus driver's physical device object for the simulated device: it
 // answers the internal device-control requests of a USB client driver.
 // Control requests complete on the caller's stack; transfers pend, with a
-// cancel routine, until the bus's context completes them.
-#include "bus_context.h"
+// cancel routine, until the bus's DPC completes them.
+#include "frame_clock.h"
 #include "host_controller.h"
 #include "usb_pdo.h"
 
@@ -193,7 +193,7 @@ PDEVICE_OBJECT PlugInUsbAudioDevice()
         std::lock_guard<std::mutex> lock(usb::BusLock());
         usb::Bus().Plug(usb::ClockFrame());
     }
-    usb::StartBusContext();
+    usb::StartFrameClock();
     // As the hub reports a new device: the PnP manager installs and starts
     // its driver when one is registered for it.
     km::ReportBusDevice(usb::g_pdo, usb::Identity());
@@ -202,6 +202,7 @@ PDEVICE_OBJECT PlugInUsbAudioDevice()
 
 void UnplugUsbAudioDevice()
 {
+    usb::StopFrameClock();
     std::vector<usb::Completion> done;
     {
         std::lock_guard<std::mutex> lock(usb::BusLock());

@@ -1,10 +1,12 @@
 // The bus's isochronous path: the device's cadence at each rate, its wire
 // format both ways, loopback, WAV files, packet faults, cancellation,
-// unplugging while streaming, the completion context and end-of-test checks.
+// unplugging while streaming, the completion context, resubmission on the
+// frame schedule in both clock modes, and end-of-test checks.
 #include "usb_bus_fixture.h"
 
 #include "case_name.h"
 
+#include <sim/dpc.h>
 #include <sim/machine.h>
 
 #include <gmock/gmock.h>
@@ -284,12 +286,107 @@ TEST_F(UsbStreaming, CompletionRunsAtDispatchLevelOnTheBusContext)
     EXPECT_EQ(transfer.completions, 0);
     AdvanceMs(1);
     EXPECT_EQ(transfer.completions, 0); // its frame has not ended yet
+    const uint64_t dpcsBefore = sim::DpcsRun();
     AdvanceMs(1);
     ASSERT_EQ(transfer.completions, 1);
     EXPECT_EQ(transfer.completionIrql, DISPATCH_LEVEL);
     EXPECT_NE(transfer.completionThread, std::this_thread::get_id());
+    EXPECT_GT(sim::DpcsRun(), dpcsBefore);
     EXPECT_FALSE(transfer.completedInsideCall);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    SelectAlternate(2, 0);
+}
+
+// One transfer of one packet that resubmits itself from its completion:
+// each round's start frame and packet errors, in order.
+class UsbResubmission : public UsbStreaming
+{
+protected:
+    std::vector<std::unique_ptr<CTransfer>> StreamOne(std::function<void(size_t)> afterRound = {})
+    {
+        USBD_PIPE_HANDLE pipe = Capture(48000, 2);
+        return Stream(pipe, true, 1, 1, kInputPacketBytes, [this, afterRound](CTransfer& t) {
+            size_t rounds;
+            {
+                std::lock_guard<std::mutex> lock(m_roundsLock);
+                m_startFrames.push_back(t.Urb()->UrbIsochronousTransfer.StartFrame);
+                m_errors += t.Urb()->UrbIsochronousTransfer.ErrorCount;
+                rounds = m_startFrames.size();
+            }
+            if (afterRound) {
+                afterRound(rounds);
+            }
+        });
+    }
+    // Every round started in the frame after the previous one, on time.
+    void ExpectEveryFrameTaken(size_t rounds)
+    {
+        std::lock_guard<std::mutex> lock(m_roundsLock);
+        ASSERT_EQ(m_startFrames.size(), rounds);
+        for (size_t i = 1; i < m_startFrames.size(); ++i) {
+            ASSERT_EQ(m_startFrames[i], m_startFrames[0] + i) << "round " << i;
+        }
+        EXPECT_EQ(m_errors, 0u);
+    }
+
+    std::mutex m_roundsLock;
+    std::vector<ULONG> m_startFrames;
+    ULONG m_errors = 0;
+};
+
+TEST_F(UsbResubmission, EachAdvanceReturnsWithItsFramesCompletedAndResubmittedInTime)
+{
+    auto transfers = StreamOne();
+    for (int ms = 1; ms <= 50; ++ms) {
+        AdvanceMs(1);
+        ASSERT_EQ(transfers[0]->completions, ms - 1) << "after " << ms << " ms";
+    }
+    StopStreaming(transfers);
+    ExpectEveryFrameTaken(50);
+    SelectAlternate(2, 0);
+}
+
+TEST_F(UsbResubmission, OnTheRealClockEveryRoundTakesTheNextFrame)
+{
+    constexpr size_t kRounds = 30;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    sim::UseRealClock();
+    auto transfers = StreamOne([this, &done](size_t rounds) {
+        if (rounds == kRounds) {
+            m_streaming = false;
+            KeSetEvent(&done, IO_NO_INCREMENT, FALSE);
+        }
+    });
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
+    sim::RunDpcsUntilIdle(); // the last completion routine returns
+    sim::UseVirtualClock();
+    ExpectEveryFrameTaken(kRounds);
+    SelectAlternate(2, 0);
+}
+
+TEST_F(UsbStreaming, FramesACompletionStallsThroughCompleteAfterItInOrder)
+{
+    USBD_PIPE_HANDLE pipe = Capture(48000, 2);
+    std::vector<int> order;
+    std::vector<std::unique_ptr<CTransfer>> transfers;
+    for (int i = 0; i < 3; ++i) {
+        transfers.push_back(std::make_unique<CTransfer>(m_pdo, pipe, true, 1, kInputPacketBytes));
+        transfers.back()->onComplete = [i, &order](CTransfer&) {
+            order.push_back(i);
+            if (i == 0) {
+                KeStallExecutionProcessor(2500); // past the ends of frames 2 and 3
+            }
+            return false;
+        };
+        ASSERT_EQ(transfers.back()->Submit(), STATUS_PENDING);
+    }
+    AdvanceMs(2);
+    EXPECT_THAT(order, testing::ElementsAre(0, 1, 2));
+    EXPECT_EQ(sim::Now(), std::chrono::microseconds(4500));
+    for (const auto& t : transfers) {
+        EXPECT_EQ(t->Urb()->UrbIsochronousTransfer.ErrorCount, 0u);
+    }
     SelectAlternate(2, 0);
 }
 
