@@ -85,9 +85,11 @@ void ReapParked(CUsbCommon* engine, bool wait)
 NTSTATUS CUsbCommon::FreeStream(UsbStream* stream)
 {
     MarkStopping(stream);
+    // The buffers of transfers still at the bus are the bus's until they
+    // come back, so they are not zeroed here; the next start zeroes each
+    // buffer before its first transfer.
     for (UsbUrbContext* context : stream->transfers) {
         if (context != NULL && context->irp != NULL) {
-            RtlZeroMemory(context->buffer, context->bufferBytes);
             IoCancelIrp(context->irp);
         }
     }
