@@ -381,6 +381,9 @@ STDMETHODIMP_(void) CProbeStream::MappingAvailable(void)
 STDMETHODIMP_(void) CProbeStream::Service(void)
 {
     g_probeLog.serviceIrql = KeGetCurrentIrql();
+    if (g_probeLog.onService != NULL) {
+        g_probeLog.onService();
+    }
     g_probeLog.streamServices++;
     Move();
 }

@@ -38,6 +38,7 @@ typedef struct _PROBE_LOG
 
     LONG streamServices;
     KIRQL serviceIrql;
+    void (*onService)(void); // the test's probe of where Service runs, or NULL
     LONG mappingAvailableCalls;
     ULONG revokeCalls;
     ULONG streamsOpen;

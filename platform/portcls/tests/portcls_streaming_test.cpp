@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+
 namespace pctest {
 namespace {
 
@@ -72,17 +74,26 @@ TEST_F(PortClassStreaming, StatesAreSteppedOneAtATimeBothWays)
     EXPECT_EQ(pin->State(), KSSTATE_STOP);
 }
 
+// Set on the test's thread while it is inside Notify; Service reads its own
+// thread's copy, so it sees true only when it runs inside Notify's stack.
+thread_local bool t_insideNotify = false;
+std::atomic<bool> g_serviceRanInsideNotify{false};
+
 TEST_F(PortClassStreaming, NotifyRunsTheServiceLaterFromADpc)
 {
     sim::AudioPin* pin = Open(PROBE_PIN_RENDER);
     ASSERT_EQ(pin->Run(), STATUS_SUCCESS);
     const LONG before = g_probeLog.streamServices;
+    g_serviceRanInsideNotify = false;
+    g_probeLog.onService = [] { g_serviceRanInsideNotify = t_insideNotify; };
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
+    t_insideNotify = true;
     g_probeLog.port->Notify(g_probeLog.serviceGroup);
-    const LONG duringNotify = g_probeLog.streamServices;
-    KeLowerIrql(old); // the DPC runs now, on the DPC processor
-    EXPECT_EQ(duringNotify, before);
+    t_insideNotify = false;
+    KeLowerIrql(old); // the queued DPC has run once this returns
+    g_probeLog.onService = NULL;
+    EXPECT_FALSE(g_serviceRanInsideNotify);
     EXPECT_EQ(g_probeLog.streamServices, before + 1);
     EXPECT_EQ(g_probeLog.serviceIrql, DISPATCH_LEVEL);
 }
