@@ -35,10 +35,10 @@ void DeleteChildDevices(DrvFdoExtension* parent)
             continue;
         }
         auto* extension = static_cast<DrvPdoExtension*>(child->DeviceExtension);
-        if (extension->childState == DRVCHILD_REMOVED) {
+        if (extension->childState == DRVCHILD_REMOVED || child->AttachedDevice == nullptr) {
             IoDeleteDevice(child);
         } else {
-            // The PnP manager still knows it: its own REMOVE deletes it.
+            // A stack still stands on it: its own REMOVE deletes it.
             extension->parentDevice = nullptr;
         }
         parent->children[i] = nullptr;

@@ -161,11 +161,33 @@ bool CSessionClient::StartAsio(uint32_t outputMask, uint32_t inputMask, uint32_t
     if (!Send(&event)) {
         return false;
     }
+    return StartChannels(outputMask, inputMask);
+}
+
+bool CSessionClient::StartChannels(uint32_t outputMask, uint32_t inputMask)
+{
     DrvCommand start = Command(DRVCLASS_ASIO, DRVCMD_ASIO_START_CHANNELS);
     start.outputMask = outputMask;
     start.inputMask = inputMask;
     start.onOff = 1;
     return Send(&start);
+}
+
+bool CSessionClient::ApplySettings(uint32_t rate, uint32_t frames, uint32_t bufferNumber)
+{
+    DrvSetBlock block = {};
+    DrvCommand get = Command(DRVCLASS_PANEL, DRVCMD_PANEL_GET_SETTINGS);
+    get.settingsAddress = reinterpret_cast<uint64_t>(&block);
+    if (!Send(&get)) {
+        return false;
+    }
+    block.sampleRate = rate;
+    block.bufferNumber = bufferNumber;
+    DrvCommand set = Command(DRVCLASS_PANEL, DRVCMD_PANEL_SET_SETTINGS);
+    set.settingsAddress = reinterpret_cast<uint64_t>(&block);
+    DrvCommand latency = Command(DRVCLASS_PANEL, DRVCMD_PANEL_SET_LATENCY);
+    latency.latency = frames;
+    return Send(&set) && Send(&latency);
 }
 
 bool CSessionClient::WaitForPeriod(uint32_t ms)

@@ -35,9 +35,14 @@ public:
     // How often the unmap event has been set since the last call.
     uint32_t UnmapSignals();
 
+    // The panel's way to set the device up: rate and buffer number with the
+    // settings block, then the buffer size.
+    bool ApplySettings(uint32_t rate, uint32_t frames, uint32_t bufferNumber);
+
     // Audio memory for every channel's two halves of `frames` samples, the
     // period event, and channels started by mask.
     bool StartAsio(uint32_t outputMask, uint32_t inputMask, uint32_t frames);
+    bool StartChannels(uint32_t outputMask, uint32_t inputMask);
     // Waits up to `ms` of host time for the period event.
     bool WaitForPeriod(uint32_t ms);
     // Fills `half` of every output channel with `sample` values from `fill`
