@@ -153,6 +153,20 @@ TEST_F(DriverPnpTest, StopAndRestartKeepTheOneChildAndTheInterfaceName)
     EXPECT_EQ(NodesOf(kAudioService).size(), 1u);
 }
 
+// REMOVE_DEVICE after a stop still releases what the stop kept, the
+// interface's name among it; the machine's leak check sees the rest.
+TEST_F(DriverPnpTest, RemovalAfterAStopReleasesEverything)
+{
+    InstallDrivers(true);
+    Knobs().takeInterface = false;
+    PlugIn();
+    ASSERT_EQ(sim::StopDevice(UsbPdo()), STATUS_SUCCESS);
+    ASSERT_NE(FdoExtension()->interfaceName.Buffer, nullptr);
+    Unplug();
+    EXPECT_EQ(sim::LoadedDriver(kService), nullptr);
+    EXPECT_TRUE(sim::DeviceTree().empty());
+}
+
 // The audio side still calls the bus interface at its own removal, after
 // the parent's surprise removal: the device object must still be there.
 TEST_F(DriverPnpTest, SurpriseRemovalKeepsTheDeviceObjectUntilRemove)
