@@ -85,6 +85,25 @@ TEST_F(PowerTest, ASystemSetPowerSucceedsWhenTheDeviceRequestFails)
     EXPECT_EQ(FdoExtension()->devicePowerState, static_cast<uint32_t>(PowerDeviceD0));
 }
 
+// While removal is under way the lock turns power requests away: the
+// refused acquisition is not released, and a system SET_POWER still goes
+// down and succeeds.
+TEST_F(PowerTest, ARefusedRemoveLockIsNotReleasedAndSystemSetPowerStillSucceeds)
+{
+    DrvRemoveLock& lock = FdoExtension()->removeLock;
+    const LONG count = lock.count;
+    lock.removing = 1;
+    EXPECT_EQ(SendSystemPower(IRP_MN_SET_POWER, PowerSystemSleeping3), STATUS_SUCCESS);
+    IO_STACK_LOCATION parameters{};
+    parameters.Parameters.Power.Type = DevicePowerState;
+    parameters.Parameters.Power.State.DeviceState = PowerDeviceD3;
+    EXPECT_EQ(SendRequest(Fdo(), IRP_MJ_POWER, IRP_MN_SET_POWER, parameters, STATUS_NOT_SUPPORTED),
+              STATUS_DELETE_PENDING);
+    lock.removing = 0;
+    EXPECT_EQ(lock.count, count);
+    EXPECT_EQ(SendSystemPower(IRP_MN_SET_POWER, PowerSystemWorking), STATUS_SUCCESS);
+}
+
 TEST_F(PowerTest, TheChildRecordsItsDeviceStateAndCannotWake)
 {
     IO_STACK_LOCATION parameters{};
