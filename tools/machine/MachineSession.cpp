@@ -92,6 +92,8 @@ public:
                             loaded ? "still loaded" : "unloaded");
             }
         }
+        // A verifier stop ends the process at once with its report: reaching
+        // this line means there was none.
         std::printf("soak: %u surprise removals while streaming, %llu leaked blocks, 0 verifier "
                     "stops\n",
                     m_options.cycles, static_cast<unsigned long long>(leaks));
