@@ -15,4 +15,4 @@ mkdir -p build/fuzz/corpus
 if [ "$#" -eq 0 ]; then
   set -- -max_total_time=600
 fi
-exec build/fuzz/USBdrv/control/tests/usbdrv_control_fuzz -rss_limit_mb=4096 "$@" build/fuzz/corpus
+exec build/fuzz/USBdrv/control/tests/usbdrv_control_fuzz -rss_limit_mb=4096 -max_len=200 "$@" build/fuzz/corpus

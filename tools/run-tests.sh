@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 tools/setup.sh all
 
 jobs=$(nproc)
-rm -rf build/host build/host-asan build/host-tsan build/windows
+rm -rf build/host build/host-asan build/host-tsan build/windows build/fuzz
 
 section() { printf '\n===== %s =====\n' "$1"; }
 
@@ -24,6 +24,9 @@ section "tests under TSan (host-tsan)"
 cmake --preset host-tsan -DQ57_WERROR=ON
 cmake --build --preset host-tsan -j "$jobs"
 ctest --preset host-tsan -j "$jobs"
+
+section "control protocol fuzzer, brief (clang, ASan+UBSan)"
+tools/fuzz-control.sh -runs=20000 -seed=1
 
 section "tests on the host build (host)"
 cmake --preset host -DQ57_WERROR=ON

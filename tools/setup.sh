@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 host_packages=(cmake ninja-build g++ git libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
-  libfreetype-dev libpng-dev libfontconfig-dev fonts-liberation2)
+  libfreetype-dev libpng-dev libfontconfig-dev fonts-liberation2 clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64)
 
 case "${1:-all}" in

@@ -84,8 +84,7 @@ NTSTATUS AllocMemory(CDrvDevice* device, const DrvOwner& caller, const DrvComman
 {
     const uint32_t size = record->memorySize;
     if (size != 0) {
-        if (record->ownerKey == 0 || size % PAGE_SIZE != 0 ||
-            size > SHARED_USER_BUFFER_MAX_BYTES) {
+        if (record->ownerKey == 0 || size % PAGE_SIZE != 0 || size > SHARED_USER_BUFFER_MAX_BYTES) {
             return STATUS_INVALID_PARAMETER;
         }
         // Where the address goes must be writable before anything is made.

@@ -32,8 +32,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const auto& parameters = stack->Parameters.DeviceIoControl;
     ULONG_PTR information = 0;
-    if (parameters.IoControlCode != IOCTL_DRV_CONTROL ||
-        extension->pnpState != DRVPNP_STARTED) {
+    if (parameters.IoControlCode != IOCTL_DRV_CONTROL || extension->pnpState != DRVPNP_STARTED) {
         status = STATUS_INVALID_DEVICE_REQUEST;
     } else if (parameters.InputBufferLength < sizeof(DrvCommand) ||
                parameters.OutputBufferLength < sizeof(DrvCommand)) {
@@ -85,10 +84,9 @@ NTSTATUS ReferenceCallerEvent(uint64_t handle, PKEVENT* event)
         return STATUS_SUCCESS;
     }
     PVOID object = nullptr;
-    const NTSTATUS status =
-        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
-                                  EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object,
-                                  nullptr);
+    const NTSTATUS status = ObReferenceObjectByHandle(
+        reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)), EVENT_MODIFY_STATE,
+        *ExEventObjectType, UserMode, &object, nullptr);
     if (NT_SUCCESS(status)) {
         *event = static_cast<PKEVENT>(object);
     }

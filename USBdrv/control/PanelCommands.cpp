@@ -60,8 +60,8 @@ NTSTATUS SetSettings(CDrvDevice* device, const DrvCommand* record, bool saveAgai
     CUsbCommon::CheckLinks(&sent);
     DrvSetBlock applied = sent;
     RunInSystemContext(device, &ApplyBlock, &applied);
-    WriteBackField(record->settingsAddress, offsetof(DrvSetBlock, bufferNumber),
-                   sent.bufferNumber, applied.bufferNumber);
+    WriteBackField(record->settingsAddress, offsetof(DrvSetBlock, bufferNumber), sent.bufferNumber,
+                   applied.bufferNumber);
     WriteBackField(record->settingsAddress, offsetof(DrvSetBlock, sampleRate), sent.sampleRate,
                    applied.sampleRate);
     if (saveAgain) {

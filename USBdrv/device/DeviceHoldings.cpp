@@ -40,8 +40,9 @@ bool AsioHoldsAnything(CDrvDevice* device)
         }
         for (uint32_t channel = 0; channel < ENGINE_CHANNELS; ++channel) {
             for (uint32_t half = 0; half < ENGINE_HALVES; ++half) {
-                if (engine->m_clientBuffers[ClientBufferIndex(DrvClientKind::ASIO, direction,
-                                                              channel, half)]
+                if (engine
+                        ->m_clientBuffers[ClientBufferIndex(DrvClientKind::ASIO, direction, channel,
+                                                            half)]
                         .address != nullptr) {
                     return true;
                 }
@@ -80,8 +81,7 @@ bool EventSlotHeldByOther(CDrvDevice* device, DrvEventSlot slot, const DrvOwner&
            !SameDrvOwner(device->m_eventOwners[index], caller);
 }
 
-NTSTATUS SetEventSlot(CDrvDevice* device, DrvEventSlot slot, const DrvOwner& caller,
-                      PKEVENT object)
+NTSTATUS SetEventSlot(CDrvDevice* device, DrvEventSlot slot, const DrvOwner& caller, PKEVENT object)
 {
     if (EventSlotHeldByOther(device, slot, caller)) {
         return STATUS_ACCESS_DENIED;

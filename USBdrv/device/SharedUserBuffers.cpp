@@ -45,12 +45,13 @@ void ClearEntriesInside(CUsbCommon* engine, const uint8_t* start, const uint8_t*
         for (uint32_t channel = 0; channel < ENGINE_CHANNELS; ++channel) {
             for (uint32_t half = 0; half < ENGINE_HALVES; ++half) {
                 const auto* address = reinterpret_cast<const uint8_t*>(
-                    engine->m_clientBuffers[ClientBufferIndex(DrvClientKind::ASIO, direction,
-                                                              channel, half)]
+                    engine
+                        ->m_clientBuffers[ClientBufferIndex(DrvClientKind::ASIO, direction, channel,
+                                                            half)]
                         .address);
                 if (address >= start && address < end) {
-                    engine->SetClientBuffer(DrvClientKind::ASIO, direction, channel, half,
-                                            nullptr, 0);
+                    engine->SetClientBuffer(DrvClientKind::ASIO, direction, channel, half, nullptr,
+                                            0);
                 }
             }
         }

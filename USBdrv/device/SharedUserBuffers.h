@@ -24,9 +24,9 @@ constexpr uint32_t SHARED_USER_BUFFER_MAX_BYTES =
 struct SharedUserBuffer
 {
     PMDL mdl;
-    void* buffer;       // kernel address
-    void* userAddress;  // in the owner's process
-    uint64_t ownerKey;  // 0: not recorded
+    void* buffer;      // kernel address
+    void* userAddress; // in the owner's process
+    uint64_t ownerKey; // 0: not recorded
     DrvOwner owner;
     CDrvDevice* devices[SHARED_USER_BUFFER_DEVICES];
 };

@@ -30,9 +30,8 @@ NTSTATUS StartSystemThread(PKSTART_ROUTINE body, PVOID context, PKTHREAD* thread
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE handle = nullptr;
-    NTSTATUS status =
-        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, body,
-                             context);
+    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr,
+                                           nullptr, body, context);
     if (!NT_SUCCESS(status)) {
         return status;
     }

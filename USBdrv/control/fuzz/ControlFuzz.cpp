@@ -32,12 +32,15 @@ struct Client
     HANDLE device = INVALID_HANDLE_VALUE;
     HANDLE event = nullptr;
     uint64_t token = 0;
-    uint64_t memory = 0;
+    uint64_t view = 0;   // its status mapping, so an address in its range
+    uint64_t memory = 0; // its audio memory, or unmapped pages of its range
 };
 
 Client g_clients[2];
 uint32_t g_inputs = 0;
-alignas(8) uint8_t g_callerBlock[1024]; // caller memory that addresses may name
+// Caller memory that addresses may name, room for a settings block at any
+// of its first 1024 bytes.
+alignas(8) uint8_t g_callerBlock[2048];
 
 void Fail(const std::string& what)
 {
@@ -66,7 +69,7 @@ BOOL Send(Client& client, DrvCommand* record, DWORD inBytes, DWORD outBytes)
 
 // Each client maps the status block, owns audio memory and an event, as a
 // host does before the fuzzed records arrive.
-void StartClient(Client& client, const char* name)
+void StartClient(Client& client, const char* name, bool asio)
 {
     client = Client{};
     client.process = sim::CreateProcess(name);
@@ -76,16 +79,21 @@ void StartClient(Client& client, const char* name)
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         client.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     });
-    DrvCommand map = Command(DRVCLASS_ASIO, DRVCMD_ASIO_MAP_STATUS);
+    DrvCommand map = asio ? Command(DRVCLASS_ASIO, DRVCMD_ASIO_MAP_STATUS)
+                          : Command(DRVCLASS_PANEL, DRVCMD_PANEL_MAP_STATUS);
     map.mapFlag = 1;
-    if (Send(client, &map, sizeof(map), sizeof(map))) {
-        client.token = map.statusToken;
+    if (!Send(client, &map, sizeof(map), sizeof(map))) {
+        Fail("a client's status mapping failed");
     }
+    client.token = map.statusToken;
+    client.view = map.statusAddress;
     DrvCommand alloc = Command(DRVCLASS_ASIO, DRVCMD_ASIO_ALLOC_MEMORY);
     alloc.ownerKey = client.token;
     alloc.memorySize = kMemoryBytes;
     alloc.addressOut = reinterpret_cast<uint64_t>(&client.memory);
-    Send(client, &alloc, sizeof(alloc), sizeof(alloc));
+    if (!Send(client, &alloc, sizeof(alloc), sizeof(alloc))) {
+        Fail("a client's audio memory could not be made");
+    }
 }
 
 void StopClient(Client& client)
@@ -97,8 +105,8 @@ void StopClient(Client& client)
 void CheckNothingHeld()
 {
     if (ctltest::UserViewCount() != 0 || ctltest::SharedBufferCount() != 0 ||
-        ctltest::StatusSlotMapped(0) || ctltest::StatusSlotMapped(1) ||
-        ctltest::EventSlotHeld(0) || ctltest::EventSlotHeld(1) || ctltest::EventSlotHeld(2)) {
+        ctltest::StatusSlotMapped(0) || ctltest::StatusSlotMapped(1) || ctltest::EventSlotHeld(0) ||
+        ctltest::EventSlotHeld(1) || ctltest::EventSlotHeld(2)) {
         Fail("exited processes left mappings, buffers or events in the driver");
     }
 }
@@ -110,8 +118,8 @@ void Start()
         Fail("the device did not start");
     }
     ctltest::EnableChannel(kMme, 0, 0, true);
-    StartClient(g_clients[0], "host");
-    StartClient(g_clients[1], "panel");
+    StartClient(g_clients[0], "host", true);
+    StartClient(g_clients[1], "panel", false);
 }
 
 void FinishCycle()
@@ -126,18 +134,23 @@ void FinishCycle()
     }
 }
 
-// An address a record may carry: caller memory, the client's own views,
-// the other client's, the kernel's block, the null page, nonsense.
+// An address a record may carry: caller memory, the client's own views and
+// unmapped pages of its range, the other client's, the kernel's block, the
+// null page, a range that wraps. Raw bytes never stay in an address field:
+// on the host, memory outside every simulated range is the test program's
+// own, which no guard can catch a fault on, so every kind of address the
+// driver must tell apart comes from this menu.
 uint64_t PickAddress(uint8_t selector, uint16_t offset, const Client& self, const Client& other)
 {
-    switch (selector % 8) {
-    case 0: return reinterpret_cast<uint64_t>(g_callerBlock) + offset % sizeof(g_callerBlock);
+    switch (selector % 9) {
+    case 0: return reinterpret_cast<uint64_t>(g_callerBlock) + offset % 1024;
     case 1: return self.memory + offset;
     case 2: return other.memory + offset;
     case 3: return reinterpret_cast<uint64_t>(ctltest::KernelStatusBlock()) + offset % 64;
     case 4: return offset;
     case 5: return 0;
-    case 6: return 0xFFFFFFFFFFFFF000ull + offset % 0x1000;
+    case 6: return 0xFFFFFFFFFFFFFF00ull + offset % 0x100; // wraps
+    case 7: return self.view + 0x100000 + offset;          // unmapped, in the caller's range
     default: return self.memory + kMemoryBytes - (offset % 8192);
     }
 }
@@ -149,8 +162,16 @@ uint64_t PickHandle(uint8_t selector, const Client& self, const Client& other)
     case 1: return reinterpret_cast<uint64_t>(other.event);
     case 2: return reinterpret_cast<uint64_t>(self.device);
     case 3: return 0;
-    default: return 0x7FFF0000u + selector;
+    default: return self.view + selector; // no handle at all
     }
+}
+
+// Offsets 0x10 and 0x48 hold a handle for the event commands and an address
+// for the others (a handle value may be any host address).
+uint64_t PickField(bool handle, uint8_t selector, uint16_t offset, const Client& self,
+                   const Client& other)
+{
+    return handle ? PickHandle(selector, self, other) : PickAddress(selector, offset, self, other);
 }
 
 } // namespace
@@ -160,9 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool started = false;
     if (!started) {
         Start();
+        // The last cycle's device and processes are still there when the
+        // run ends; the machine's statics must not be destroyed under them.
+        // Every finished cycle has had its leak check.
+        std::atexit([] { std::_Exit(0); });
         started = true;
     }
-    // Header: client, lengths, address and handle choices; then the record.
+    // Header: client, the fields to patch, address and handle choices,
+    // lengths; then the record.
     constexpr size_t kHeader = 8;
     if (size < kHeader) {
         return 0;
@@ -177,15 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         record.command = record.command % 24;
     }
     const uint16_t offset = static_cast<uint16_t>(data[4] | data[5] << 8);
-    if ((data[1] & 0x4) != 0) {
-        record.settingsAddress = PickAddress(data[2], offset, self, other);
-        record.addressOut = PickAddress(data[3], offset, self, other);
-        record.bufferAddress = PickAddress(data[3] >> 3, offset, self, other);
-    }
-    if ((data[1] & 0x8) != 0) {
-        record.asioEvent = PickHandle(data[6], self, other);
-        record.panelEvent = PickHandle(data[7], self, other);
-    }
+    const bool asioEvent =
+        record.commandClass == DRVCLASS_ASIO && record.command == DRVCMD_ASIO_SET_EVENT;
+    const bool panelEvent = record.commandClass == DRVCLASS_PANEL &&
+                            (record.command == DRVCMD_PANEL_SET_INPUT_LOST_EVENT ||
+                             record.command == DRVCMD_PANEL_SET_UNMAP_EVENT);
+    record.settingsAddress = PickField(asioEvent, data[2], offset, self, other);
+    record.addressOut = PickField(panelEvent, data[3], offset, self, other);
+    record.bufferAddress = PickAddress(data[6], offset, self, other);
     if ((data[1] & 0x10) != 0) {
         record.ownerKey = ((data[6] & 1) != 0 ? other : self).token;
     }

@@ -58,8 +58,7 @@ TEST_P(SetBufferTest, TakesOnlyHalfBuffersInsideTheCallersMemory)
         for (int ch = 0; ch < 4; ++ch) {
             for (int h = 0; h < 2; ++h) {
                 const bool set = c.accepted && d == static_cast<int>(c.direction) &&
-                                 ch == static_cast<int>(c.channel) &&
-                                 h == static_cast<int>(c.half);
+                                 ch == static_cast<int>(c.channel) && h == static_cast<int>(c.half);
                 EXPECT_EQ(ctltest::AsioBufferEntry(d, ch, h) != nullptr, set);
             }
         }
@@ -74,21 +73,21 @@ TEST_P(SetBufferTest, TakesOnlyHalfBuffersInsideTheCallersMemory)
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, SetBufferTest,
-    ::testing::Values(
-        BufferCase{"first", 0, 0, 0, 0, 1, true},
-        BufferCase{"lastValid", 1, 3, 1, kMemoryBytes - kHalfBytes, 1, true},
-        BufferCase{"firstInvalid", 1, 3, 1, kMemoryBytes - kHalfBytes + 4, 1, false},
-        BufferCase{"pastTheEnd", 0, 0, 0, kMemoryBytes, 1, false},
-        BufferCase{"misaligned", 0, 0, 0, 2, 1, false},
-        BufferCase{"strideEightFits", 0, 1, 0, 0, 8, true},
-        BufferCase{"strideSixteenFits", 0, 1, 0, kMemoryBytes - (1023 * 16 + 1) * 4, 16, true},
-        BufferCase{"strideSixteenOneTooFar", 0, 1, 0, kMemoryBytes - (1023 * 16 + 1) * 4 + 4,
-                   16, false},
-        BufferCase{"hugeStride", 0, 0, 0, 0, 0xFFFFFFFF, false},
-        BufferCase{"channelFour", 0, 4, 0, 0, 1, false},
-        BufferCase{"directionTwo", 2, 0, 0, 0, 1, false},
-        BufferCase{"halfTwo", 0, 0, 2, 0, 1, false},
-        BufferCase{"wrappingAddress", 0, 0, 0, 0xFFFFFFFFFFFFF000, 1, false}),
+    ::testing::Values(BufferCase{"first", 0, 0, 0, 0, 1, true},
+                      BufferCase{"lastValid", 1, 3, 1, kMemoryBytes - kHalfBytes, 1, true},
+                      BufferCase{"firstInvalid", 1, 3, 1, kMemoryBytes - kHalfBytes + 4, 1, false},
+                      BufferCase{"pastTheEnd", 0, 0, 0, kMemoryBytes, 1, false},
+                      BufferCase{"misaligned", 0, 0, 0, 2, 1, false},
+                      BufferCase{"strideEightFits", 0, 1, 0, 0, 8, true},
+                      BufferCase{"strideSixteenFits", 0, 1, 0, kMemoryBytes - (1023 * 16 + 1) * 4,
+                                 16, true},
+                      BufferCase{"strideSixteenOneTooFar", 0, 1, 0,
+                                 kMemoryBytes - (1023 * 16 + 1) * 4 + 4, 16, false},
+                      BufferCase{"hugeStride", 0, 0, 0, 0, 0xFFFFFFFF, false},
+                      BufferCase{"channelFour", 0, 4, 0, 0, 1, false},
+                      BufferCase{"directionTwo", 2, 0, 0, 0, 1, false},
+                      BufferCase{"halfTwo", 0, 0, 2, 0, 1, false},
+                      BufferCase{"wrappingAddress", 0, 0, 0, 0xFFFFFFFFFFFFF000, 1, false}),
     sim::CaseName());
 
 TEST_F(AsioTest, ABufferBelowTheMemoryIsRefused)

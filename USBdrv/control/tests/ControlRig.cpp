@@ -59,9 +59,8 @@ bool StartDevice()
     if (!NT_SUCCESS(sim::LoadDriver(&RigDriverEntry, L"\\Driver\\q57mzusbdrv", &g_driver))) {
         return false;
     }
-    if (!NT_SUCCESS(IoCreateDevice(g_driver, sizeof(DrvFdoExtension), nullptr,
-                                   FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE,
-                                   &g_fdo))) {
+    if (!NT_SUCCESS(IoCreateDevice(g_driver, sizeof(DrvFdoExtension), nullptr, FILE_DEVICE_UNKNOWN,
+                                   FILE_DEVICE_SECURE_OPEN, FALSE, &g_fdo))) {
         return false;
     }
     DrvFdoExtension* extension = Extension();

@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Records, UnknownCommandTest,
                                            UnknownCase{"panelQuery", DRVCLASS_PANEL, 11},
                                            UnknownCase{"panelFifteen", DRVCLASS_PANEL, 15},
                                            UnknownCase{"panelTwentyTwo", DRVCLASS_PANEL, 22},
-                                           UnknownCase{"hugeNumber", DRVCLASS_PANEL,
-                                                       0xFFFFFFFF}),
+                                           UnknownCase{"hugeNumber", DRVCLASS_PANEL, 0xFFFFFFFF}),
                          sim::CaseName());
 
 TEST_F(ControlTest, IdentifyAnswersOneZeroAndHandsTheRestBack)
@@ -118,8 +117,7 @@ TEST_F(ControlTest, DriverClassAnswersVersionCountsAndFixedWords)
     EXPECT_EQ(version.versionMajor, 1u);
     EXPECT_EQ(version.versionMinor, 3u);
 
-    DrvCommand counts =
-        CControlClient::Command(DRVCLASS_DRIVER, DRVCMD_DRIVER_GET_CHANNEL_COUNTS);
+    DrvCommand counts = CControlClient::Command(DRVCLASS_DRIVER, DRVCMD_DRIVER_GET_CHANNEL_COUNTS);
     ASSERT_TRUE(client.Send(&counts).ok);
     EXPECT_EQ(counts.inputChannels, 4u);
     EXPECT_EQ(counts.outputChannels, 4u);

@@ -105,12 +105,12 @@ TEST_P(BadSettingsAddressTest, FaultsAndAppliesNothing)
     EXPECT_EQ(std::memcmp(&before, &after, offsetof(DrvSetBlock, revisionLetter)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, BadSettingsAddressTest,
-    ::testing::Values(BadAddressCase{"get", DRVCMD_PANEL_GET_SETTINGS},
-                      BadAddressCase{"set", DRVCMD_PANEL_SET_SETTINGS},
-                      BadAddressCase{"setAndSave", DRVCMD_PANEL_SET_SETTINGS_AND_SAVE}),
-    sim::CaseName());
+INSTANTIATE_TEST_SUITE_P(Commands, BadSettingsAddressTest,
+                         ::testing::Values(BadAddressCase{"get", DRVCMD_PANEL_GET_SETTINGS},
+                                           BadAddressCase{"set", DRVCMD_PANEL_SET_SETTINGS},
+                                           BadAddressCase{"setAndSave",
+                                                          DRVCMD_PANEL_SET_SETTINGS_AND_SAVE}),
+                         sim::CaseName());
 
 TEST_F(ControlTest, SettingsRoundTripAndARefusedRateIsWrittenBack)
 {
