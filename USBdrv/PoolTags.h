@@ -14,3 +14,10 @@ constexpr uint32_t MakePoolTag(char a, char b, char c, char d)
 
 // Engine buffers: rings, their storage, the silence buffer.
 constexpr uint32_t POOLTAG_ENGINE = MakePoolTag('Q', 'o', 'v', '5');
+
+// Shared user buffers of the ASIO host and their records.
+constexpr uint32_t POOLTAG_SHARED_BUFFER = MakePoolTag('Q', 'o', 'v', '2');
+// The status block's page and the record of its mappings.
+constexpr uint32_t POOLTAG_STATUS_BLOCK = MakePoolTag('Q', 'o', 'v', '3');
+constexpr uint32_t POOLTAG_USB_COMMON = MakePoolTag('Q', 'o', 'v', '6');
+constexpr uint32_t POOLTAG_DRV_DEVICE = MakePoolTag('Q', 'o', 'v', '9');
