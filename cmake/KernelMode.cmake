@@ -4,7 +4,10 @@
 # never a user-mode layer); on Windows from mingw-w64's DDK with the km
 # layer's prelude in front.
 
-set(Q57_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+# Kernel-mode COM objects come from zeroed pool (the new operators of
+# stdunk.h) and their constructors rely on it: -fno-lifetime-dse keeps g++
+# from dropping the zeroing as a store to storage not yet alive.
+set(Q57_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-lifetime-dse)
 
 if(WIN32)
   set(Q57_DDK_INCLUDE "/usr/share/mingw-w64/include/ddk" CACHE PATH "mingw-w64 DDK headers")

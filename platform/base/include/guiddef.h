@@ -14,9 +14,13 @@ typedef struct _GUID
 } GUID, *LPGUID;
 
 typedef const GUID* LPCGUID;
+typedef GUID IID;
+typedef GUID CLSID;
 
 #ifdef __cplusplus
 typedef const GUID& REFGUID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
 
 inline bool IsEqualGUID(REFGUID a, REFGUID b)
 {
@@ -33,6 +37,8 @@ inline bool operator!=(REFGUID a, REFGUID b)
 #define EXTERN_GUID_LINKAGE extern "C"
 #else
 typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
 #define IsEqualGUID(a, b) (__builtin_memcmp((a), (b), sizeof(GUID)) == 0)
 #define EXTERN_GUID_LINKAGE extern
 #endif

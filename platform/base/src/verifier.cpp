@@ -74,6 +74,8 @@ constexpr const char* kRuleNames[] = {
     "REMOVE_LOCK_RELEASED_AND_WAITED_TWICE",
     "POWER_IRP_AT_DISPATCH_TO_PAGABLE",
     "POWER_SYSTEM_SET_FAILED",
+    "MAPPING_TAG_IN_USE",
+    "MAPPING_TAG_UNKNOWN",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

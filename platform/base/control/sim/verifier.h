@@ -71,6 +71,8 @@ enum class Rule
     RemoveLockReleasedAndWaitedTwice,
     PowerIrpAtDispatchToPagable,
     PowerSystemSetFailed,
+    MappingTagInUse,
+    MappingTagUnknown,
     SimulationMisuse,
 };
 
