@@ -2,9 +2,10 @@
 
 #include "USBwdm/WaveMiniport.h"
 
-const uint32_t g_SampleRates[WAVE_SAMPLE_RATE_COUNT] = {44100, 48000, 96000};
-
 namespace {
+
+// The driver's own copy of the device's rate table.
+const uint32_t g_SampleRates[] = {44100, 48000, 96000};
 
 constexpr uint32_t WAVE_MAX_RANGE_CHANNELS = 4;
 constexpr uint32_t WAVE_CAPTURE_WIDE_RATE = 96000;

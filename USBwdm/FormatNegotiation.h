@@ -5,9 +5,6 @@
 
 #include "USBwdm/WdmCommon.h"
 
-constexpr uint32_t WAVE_SAMPLE_RATE_COUNT = 3;
-extern const uint32_t g_SampleRates[WAVE_SAMPLE_RATE_COUNT];
-
 // A KSDATAFORMAT followed by a WAVEFORMATEXTENSIBLE.
 constexpr ULONG WAVE_INTERSECTION_BYTES = 104;
 
@@ -17,7 +14,7 @@ constexpr uint16_t WAVE_TAG_AC3_SPDIF = 0x0092;
 constexpr uint16_t WAVE_TAG_WMA_SPDIF = 0x0164;
 constexpr uint16_t WAVE_TAG_EXTENSIBLE = 0xFFFE;
 
-// The rate when the device can run at it, else 0.
+// The rate when the device can run at it (g_SampleRates), else 0.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 uint32_t LookupSampleRate(uint32_t rate);
 
