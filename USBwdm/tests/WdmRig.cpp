@@ -107,8 +107,9 @@ void WdmAudioTest::TearDown()
     if (m_driver != nullptr) {
         sim::UnloadDriver(m_driver);
     }
-    m_bus.Destroy();
+    // The engine calls the bus's walks until its streams stop.
     StopUsbSide();
+    m_bus.Destroy();
 }
 
 void WdmAudioTest::StartUsbSide()
