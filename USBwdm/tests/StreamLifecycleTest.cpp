@@ -397,5 +397,25 @@ TEST_F(StreamLifecycleTest, AReturnToD0RestartsTheStreamsStillInRun)
     EXPECT_GT(pin->Position().PlayOffset, 0u);
 }
 
+// For the engine's owner, kept disabled: one BUSREQ_START enables channel 0
+// before channel 1, and an output period that falls in between mixes
+// channel 0 from the ring without consuming it (the engine releases a
+// stereo ring after its last channel only), so that period of channel 0 is
+// heard twice. The window is held open here by disabling channel 1.
+TEST_F(StreamLifecycleTest, DISABLED_ARenderRingWithOnlyItsFirstChannelEnabledIsConsumed)
+{
+    sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_RENDER, PcmFormat(2, 16, 44100));
+    ASSERT_NE(pin, nullptr);
+    const std::vector<uint8_t> bytes = ClientBytes(StereoRamp(44100, 16, 4), SampleLayout{2, 16});
+    PausePin(pin);
+    ASSERT_NE(pin->Render(bytes.data(), ULONG(bytes.size())), 0u);
+    RunPin(pin);
+    AdvanceMs(20);
+    Engine()->EnableChannel(DrvClientKind::MME, DRVDIR_OUTPUT, 1, 0);
+    const uint64_t before = pin->Position().PlayOffset;
+    AdvanceMs(20);
+    EXPECT_GT(pin->Position().PlayOffset, before);
+}
+
 } // namespace
 } // namespace wdmtest
