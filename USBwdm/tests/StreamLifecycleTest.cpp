@@ -397,6 +397,40 @@ TEST_F(StreamLifecycleTest, AReturnToD0RestartsTheStreamsStillInRun)
     EXPECT_GT(pin->Position().PlayOffset, 0u);
 }
 
+// A capture stream that comes back from PAUSE goes on filling the mapping
+// it holds, which therefore completes.
+TEST_F(StreamLifecycleTest, ACaptureRestartKeepsTheMappingInHand)
+{
+    sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_CAPTURE, PcmFormat(2, 16, 44100));
+    ASSERT_NE(pin, nullptr);
+    PausePin(pin);
+    ASSERT_NE(pin->Capture(4096), 0u);
+    RunPin(pin);
+    AdvanceMs(8);
+    ASSERT_EQ(pin->MappingsHeld(), 1u);
+    PausePin(pin);
+    RunPin(pin);
+    AdvanceMs(40);
+    const std::vector<sim::AudioBuffer> done = pin->TakeCompleted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].cancelled);
+    EXPECT_EQ(pin->MappingsHeld(), 0u);
+}
+
+// One page of 32-bit stereo is less than the refill threshold: the prefill
+// takes mappings until the ring holds it.
+TEST_F(StreamLifecycleTest, ThePrefillTakesMappingsUntilTheRingReachesItsThreshold)
+{
+    sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_RENDER, ExtensibleFormat(2, 32, 24, 44100));
+    ASSERT_NE(pin, nullptr);
+    const std::vector<uint8_t> bytes = ClientBytes(StereoRamp(4096, 24, 6), SampleLayout{4, 24});
+    PausePin(pin);
+    ASSERT_NE(pin->Render(bytes.data(), ULONG(bytes.size())), 0u);
+    ASSERT_EQ(pin->MappingsWaiting(), 8u);
+    RunPin(pin);
+    EXPECT_LE(pin->MappingsWaiting(), 6u);
+}
+
 // For the engine's owner, kept disabled: one BUSREQ_START enables channel 0
 // before channel 1, and an output period that falls in between mixes
 // channel 0 from the ring without consuming it (the engine releases a
