@@ -4,14 +4,14 @@
 
 namespace wdmtest {
 
-std::vector<int32_t> StereoRamp(uint32_t frames, uint32_t validBits, int32_t seed)
+std::vector<int32_t> StereoRamp(uint32_t frames, uint32_t validBits, int32_t offset)
 {
     std::vector<int32_t> samples;
     const uint32_t unused = 32 - validBits;
     for (uint32_t f = 0; f < frames; ++f) {
         for (int32_t channel = 0; channel < 2; ++channel) {
             // Distinct in both halves of the range, never zero.
-            const int32_t value = (seed + int32_t(f) * 37 + channel * 1001) % 30000 - 15000;
+            const int32_t value = (offset + int32_t(f) * 37 + channel * 1001) % 30000 - 15000;
             const uint32_t spread = uint32_t(value) * 0x10001u;
             samples.push_back(int32_t((spread >> unused) << unused) | (1 << unused));
         }

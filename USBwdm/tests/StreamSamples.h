@@ -16,7 +16,7 @@ struct SampleLayout
 
 // Frames of a stereo ramp whose samples differ by channel and frame and
 // carry exactly validBits (the rest of the container is zero).
-std::vector<int32_t> StereoRamp(uint32_t frames, uint32_t validBits, int32_t seed);
+std::vector<int32_t> StereoRamp(uint32_t frames, uint32_t validBits, int32_t offset);
 // The samples as a client's buffer of that layout.
 std::vector<uint8_t> ClientBytes(const std::vector<int32_t>& samples, SampleLayout layout);
 // A client's buffer read back as left-justified samples.
