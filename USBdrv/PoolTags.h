@@ -21,3 +21,8 @@ constexpr uint32_t POOLTAG_SHARED_BUFFER = MakePoolTag('Q', 'o', 'v', '2');
 constexpr uint32_t POOLTAG_STATUS_BLOCK = MakePoolTag('Q', 'o', 'v', '3');
 constexpr uint32_t POOLTAG_USB_COMMON = MakePoolTag('Q', 'o', 'v', '6');
 constexpr uint32_t POOLTAG_DRV_DEVICE = MakePoolTag('Q', 'o', 'v', '9');
+// PnP answers: ID strings and relations lists, power contexts.
+constexpr uint32_t POOLTAG_PNP = MakePoolTag('Q', 'o', 'v', '1');
+// The emulated DMA adapter's common buffers and map-register blocks.
+constexpr uint32_t POOLTAG_DMA_COMMON = MakePoolTag('Q', 'o', 'v', '4');
+constexpr uint32_t POOLTAG_DMA_MAP = MakePoolTag('Q', 'o', 'v', '7');

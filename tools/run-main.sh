@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# The main job: builds the host preset and runs the benchmarks of the engine,
-# the ring buffer and the USB streams. Q57_USB_REALTIME_SECONDS sets the
-# length of the USB streams' real-time run (60 s unless set; 0 skips it).
+# The main job: builds the host preset and runs a session on the simulated
+# machine: the USB audio device plugged in, q57mzusbdrv loaded by the PnP
+# manager, an ASIO host streaming a tone through the device in loopback.
+# Arguments go to the session tool (tools/machine; --help lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh host
 mkdir -p build
-cmake --preset host -DQ57_BENCHMARKS=ON >build/configure-host.log 2>&1 ||
+cmake --preset host >build/configure-host.log 2>&1 ||
   { cat build/configure-host.log >&2; exit 1; }
-cmake --build --preset host -j "$(nproc)" -- --quiet
-for bench in build/host/tools/bench/*_bench; do
-  "$bench" --benchmark_min_time=0.2
-done
+cmake --build --preset host -j "$(nproc)" --target q57_machine -- --quiet
+build/host/tools/machine/q57_machine "$@"

@@ -11,16 +11,8 @@
 
 namespace {
 
-NOTIFY_CAPTURE_STREAMS NotifyCaptureStreams;
 SIGNAL_ASIO_EVENT SignalAsioEventCallOut;
 SIGNAL_INPUT_LOST SignalInputLostCallOut;
-
-// The bus interface's capture callbacks are reached from here once it
-// registers them; until then an input period has nobody to tell.
-void NotifyCaptureStreams(CDrvDevice* device)
-{
-    UNREFERENCED_PARAMETER(device);
-}
 
 uint32_t SignalAsioEventCallOut(CDrvDevice* device)
 {
@@ -33,7 +25,7 @@ void SignalInputLostCallOut(CDrvDevice* device)
 }
 
 const UsbCommonCallOuts g_DrvDeviceCallOuts = {&NotifyCaptureStreams, &SignalAsioEventCallOut,
-                                               nullptr, &SignalInputLostCallOut};
+                                               &NotifyRenderStreams, &SignalInputLostCallOut};
 
 DrvFdoExtension* ExtensionOf(PDEVICE_OBJECT functionDevice)
 {
@@ -93,8 +85,8 @@ NTSTATUS CDrvDevice::Init(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lowerDev
     }
     m_pUsbCommon->Construct(functionDevice, extension->physicalDevice, lowerDevice, this);
 
-    m_streamMemory = static_cast<uint8_t*>(
-        ExAllocatePool(NonPagedPoolNx, ENGINE_STREAM_MEMORY_BYTES));
+    m_streamMemory =
+        static_cast<uint8_t*>(ExAllocatePool(NonPagedPoolNx, ENGINE_STREAM_MEMORY_BYTES));
     if (m_streamMemory == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -10,6 +10,7 @@
 #include "shared/DrvClientKind.h"
 #include "shared/DrvSetBlock.h"
 #include "shared/DrvStatus.h"
+#include "USBdrv/businterface/BusInterface.h"
 #include "USBdrv/device/DrvOwner.h"
 #include "USBdrv/device/StatusStore.h"
 #include "USBdrv/engine/UsbCommon.h"
@@ -39,6 +40,8 @@ struct CDrvDevice
     KSPIN_LOCK m_eventLock;
 
     uint32_t m_takenFlag; // read and cleared by DRVCMD_ASIO_TAKE_FLAG; nothing sets it
+
+    DrvBusState m_busState; // the bus interface's MIDI counts, pairs and notifications
 
     // The handle whose ASIO channels, half-buffers and period event the
     // engine holds; the others' ASIO commands wait until it lets go.

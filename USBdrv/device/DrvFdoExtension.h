@@ -21,11 +21,16 @@ constexpr uint32_t DRVPNP_REMOVE_PENDING = 3;
 constexpr uint32_t DRVPNP_SURPRISE_REMOVED = 4;
 constexpr uint32_t DRVPNP_REMOVED = 5;
 
+constexpr uint32_t DRV_MAX_CHILDREN = 16;
+
 struct DrvRemoveLock
 {
     volatile LONG count; // 1 when initialised
     uint8_t removing;
     KEVENT event; // notification, signalled when count reaches 0
+    // A stop waits here until the holders other than itself have left.
+    volatile LONG drainTarget;
+    KEVENT drained;
 };
 
 struct DrvFdoExtension
@@ -38,7 +43,17 @@ struct DrvFdoExtension
     DrvRemoveLock removeLock;
     uint32_t pnpState;
     uint32_t previousPnpState;
+    uint32_t devicePowerState; // D0 = 1 .. D3 = 4
+    uint32_t systemPowerState; // working = 1
+    DEVICE_CAPABILITIES capabilities;
+    PDEVICE_OBJECT children[DRV_MAX_CHILDREN];
+    uint32_t childCount;
+    volatile LONG interfaceRefs; // references to AUDIO_BUS_INTERFACE
+    UNICODE_STRING interfaceName;
     CDrvDevice* drvDevice;
+    // The device-stop step ran for drvDevice (at surprise removal, which
+    // keeps the object for the audio driver until REMOVE_DEVICE).
+    uint32_t drvDeviceStopped;
     // The status block and its mappings, from AddDevice to REMOVE_DEVICE:
     // a client's view of it outlives every stop and start of the device.
     DrvStatusStore* statusStore;
@@ -53,3 +68,7 @@ void RemoveLockRelease(DrvRemoveLock* lock);
 // No request enters after this; waits until every holder has left.
 _IRQL_requires_(PASSIVE_LEVEL)
 void RemoveLockReleaseAndWait(DrvRemoveLock* lock);
+// Waits until only the caller's `held` acquisitions remain; new requests
+// may still enter and leave.
+_IRQL_requires_(PASSIVE_LEVEL)
+void RemoveLockWaitForOthers(DrvRemoveLock* lock, LONG held);

@@ -7,8 +7,12 @@ namespace {
 
 void CountDown(DrvRemoveLock* lock)
 {
-    if (InterlockedDecrement(&lock->count) == 0) {
+    const LONG count = InterlockedDecrement(&lock->count);
+    if (count == 0) {
         KeSetEvent(&lock->event, IO_NO_INCREMENT, FALSE);
+    }
+    if (count == InterlockedCompareExchange(&lock->drainTarget, 0, 0)) {
+        KeSetEvent(&lock->drained, IO_NO_INCREMENT, FALSE);
     }
 }
 
@@ -19,6 +23,8 @@ void RemoveLockInitialize(DrvRemoveLock* lock)
     lock->count = 1;
     lock->removing = 0;
     KeInitializeEvent(&lock->event, NotificationEvent, FALSE);
+    lock->drainTarget = 0;
+    KeInitializeEvent(&lock->drained, NotificationEvent, FALSE);
 }
 
 NTSTATUS RemoveLockAcquire(DrvRemoveLock* lock)
@@ -42,4 +48,18 @@ void RemoveLockReleaseAndWait(DrvRemoveLock* lock)
     CountDown(lock);
     CountDown(lock);
     KeWaitForSingleObject(&lock->event, Executive, KernelMode, FALSE, nullptr);
+}
+
+void RemoveLockWaitForOthers(DrvRemoveLock* lock, LONG held)
+{
+    // The initial count stays with the lock.
+    const LONG target = held + 1;
+    InterlockedExchange(&lock->drainTarget, target);
+    KeClearEvent(&lock->drained);
+    // Read after the event was cleared, so a release to the target between
+    // the two is not lost.
+    if (InterlockedCompareExchange(&lock->count, 0, 0) > target) {
+        KeWaitForSingleObject(&lock->drained, Executive, KernelMode, FALSE, nullptr);
+    }
+    InterlockedExchange(&lock->drainTarget, 0);
 }

@@ -8,7 +8,10 @@
 
 #include <wdm.h>
 #include <usb.h>
+// mingw-w64's usbdlib.h declares its functions without C linkage.
+extern "C" {
 #include <usbdlib.h>
+}
 
 #include "shared/DrvClientKind.h"
 #include "shared/DrvSetBlock.h"

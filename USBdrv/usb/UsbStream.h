@@ -6,7 +6,10 @@
 
 #include <wdm.h>
 #include <usb.h>
+// mingw-w64's usbdlib.h declares its functions without C linkage.
+extern "C" {
 #include <usbdlib.h>
+}
 #include <usbioctl.h>
 
 #include "USBdrv/engine/UsbCommon.h"
