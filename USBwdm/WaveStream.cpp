@@ -175,6 +175,10 @@ STDMETHODIMP_(NTSTATUS) CWaveMiniportStream::SetFormat(PKSDATAFORMAT format)
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    // The bus may answer success for a rate the device did not take.
+    if (m_pMiniport->BusGetSampleRate(wave->nSamplesPerSec) != wave->nSamplesPerSec) {
+        return STATUS_UNSUCCESSFUL;
+    }
     m_nonPcm = nonPcm;
     m_sampleRate = wave->nSamplesPerSec;
     m_channelCount = wave->nChannels;

@@ -3,6 +3,8 @@
 
 #include "WdmRig.h"
 
+#include "USBdrv/pnp/tests/DriverRig.h"
+
 #include <sim/debug_output.h>
 #include <sim/io.h>
 
@@ -15,6 +17,13 @@ using testing::ElementsAre;
 
 class AdapterTest : public WdmAudioTest
 {
+};
+
+// On the child's test double: its query fails, its requests are recorded.
+class AdapterOnTestChildTest : public WdmAudioTest
+{
+protected:
+    AdapterOnTestChildTest() { m_realChild = false; }
 };
 
 std::vector<std::wstring> ReferenceStrings()
@@ -34,7 +43,7 @@ TEST_F(AdapterTest, AStartRegistersTwoWaveAndTwoTopologyFilters)
                 ElementsAre(L"BRISOVA_Wave1:WavePci", L"BRISOVA_Mixer1:Topology",
                             L"BRISOVA_Wave2:WavePci", L"BRISOVA_Mixer2:Topology"));
     EXPECT_EQ(AdapterBusInterface(m_fdo)->SubdeviceIndex, 2u);
-    EXPECT_EQ(m_bus.InterfaceReferences(), 1);
+    EXPECT_EQ(drvtest::FdoExtension()->interfaceRefs, 1);
 }
 
 TEST_F(AdapterTest, EachWaveFilterIsConnectedToItsTopologyFilterBothWays)
@@ -52,14 +61,14 @@ TEST_F(AdapterTest, EachWaveFilterIsConnectedToItsTopologyFilterBothWays)
 }
 
 // Every bus call needs the interface: a start without it registers nothing.
-TEST_F(AdapterTest, AFailedBusQueryFailsTheStart)
+TEST_F(AdapterOnTestChildTest, AFailedBusQueryFailsTheStart)
 {
     m_bus.Faults().queryInterface = STATUS_NOT_SUPPORTED;
     EXPECT_EQ(StartAdapter(), STATUS_NOT_SUPPORTED);
     EXPECT_TRUE(sim::AudioSubdevices().empty());
 }
 
-TEST_F(AdapterTest, TheMiniportsOfThePairsAddressTheirOwnSubdevice)
+TEST_F(AdapterOnTestChildTest, TheMiniportsOfThePairsAddressTheirOwnSubdevice)
 {
     ASSERT_EQ(StartAdapter(), STATUS_SUCCESS);
     for (uint32_t pair = 0; pair < 2; ++pair) {
@@ -80,7 +89,7 @@ TEST_F(AdapterTest, TheMiniportsOfThePairsAddressTheirOwnSubdevice)
     }
 }
 
-TEST_F(AdapterTest, UnloadingPrintsItsLineAndLeavesNothingBehind)
+TEST_F(AdapterOnTestChildTest, UnloadingPrintsItsLineAndLeavesNothingBehind)
 {
     ASSERT_EQ(StartAdapter(), STATUS_SUCCESS);
     RemoveAdapter();

@@ -72,7 +72,14 @@ protected:
     sim::AudioFilter* m_wave2 = nullptr;
 };
 
-TEST_F(StreamLifecycleTest, ACaptureStreamAttachesRegistersStartsAndGivesBackInOrder)
+// On the child's test double, which records every request.
+class BusOrderTest : public StreamLifecycleTest
+{
+protected:
+    BusOrderTest() { m_realChild = false; }
+};
+
+TEST_F(BusOrderTest, ACaptureStreamAttachesRegistersStartsAndGivesBackInOrder)
 {
     sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_CAPTURE, PcmFormat(2, 16, 44100));
     ASSERT_NE(pin, nullptr);
@@ -100,7 +107,7 @@ TEST_F(StreamLifecycleTest, ACaptureStreamAttachesRegistersStartsAndGivesBackInO
     }
 }
 
-TEST_F(StreamLifecycleTest, TheSecondPairsRenderStreamAddressesTheVirtualChannels)
+TEST_F(BusOrderTest, TheSecondPairsRenderStreamAddressesTheVirtualChannels)
 {
     sim::AudioPin* pin = Open(m_wave2, WAVE_PIN_RENDER, PcmFormat(2, 16, 44100));
     ASSERT_NE(pin, nullptr);
@@ -192,7 +199,7 @@ TEST_F(StreamLifecycleTest, PositionIsReportedInPauseAndResetOnlyAtStop)
 
 // The port revokes at DISPATCH_LEVEL: the mapping in hand is dropped and
 // counted; the stream runs on with its position and makes no bus request.
-TEST_F(StreamLifecycleTest, RevokingDropsTheMappingInHandAndChangesNothingElse)
+TEST_F(BusOrderTest, RevokingDropsTheMappingInHandAndChangesNothingElse)
 {
     sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_CAPTURE, PcmFormat(2, 16, 44100));
     ASSERT_NE(pin, nullptr);
@@ -298,7 +305,7 @@ TEST_P(RateRuleTest, AnotherClientDecidesWhetherTheRateMayChange)
 INSTANTIATE_TEST_SUITE_P(Clients, RateRuleTest, testing::ValuesIn(kBlockers), sim::CaseName());
 
 // The panel moved the rate while the stream was paused.
-TEST_F(StreamLifecycleTest, RunFailsCleanlyWhenTheDeviceLeftTheStreamsRate)
+TEST_F(BusOrderTest, RunFailsCleanlyWhenTheDeviceLeftTheStreamsRate)
 {
     sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_RENDER, PcmFormat(2, 16, 44100));
     ASSERT_NE(pin, nullptr);
@@ -311,7 +318,7 @@ TEST_F(StreamLifecycleTest, RunFailsCleanlyWhenTheDeviceLeftTheStreamsRate)
     EXPECT_THAT(m_bus.Codes(), ElementsAre(BUSREQ_GET_SAMPLE_RATE));
 }
 
-TEST_F(StreamLifecycleTest, RunFailsAndUnwindsWhenTheDeviceCannotStart)
+TEST_F(BusOrderTest, RunFailsAndUnwindsWhenTheDeviceCannotStart)
 {
     sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_RENDER, PcmFormat(2, 16, 44100));
     ASSERT_NE(pin, nullptr);
@@ -326,12 +333,24 @@ TEST_F(StreamLifecycleTest, RunFailsAndUnwindsWhenTheDeviceCannotStart)
     EXPECT_EQ(m_bus.RegisteredCallbacks(), 0u);
 }
 
-TEST_F(StreamLifecycleTest, AFailedSetFormatOfTheBusFailsTheOpen)
+TEST_F(BusOrderTest, AFailedSetFormatOfTheBusFailsTheOpen)
 {
     m_bus.Faults().failSetFormat = true;
     sim::AudioPin* pin = nullptr;
     EXPECT_EQ(OpenPin(m_wave1, WAVE_PIN_RENDER, PcmFormat(2, 16, 44100), &pin),
               STATUS_DEVICE_NOT_READY);
+}
+
+// The bus answers a format with success even when the device refused the
+// rate: the stream asks the device's rate again and fails the open.
+TEST_F(StreamLifecycleTest, ARateTheDeviceRefusesFailsTheOpen)
+{
+    sim::RefuseUsbSetSamplingFrequency(0x03);
+    sim::RefuseUsbSetSamplingFrequency(0x82);
+    sim::AudioPin* pin = nullptr;
+    EXPECT_EQ(OpenPin(m_wave1, WAVE_PIN_RENDER, PcmFormat(2, 16, 48000), &pin),
+              STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(DeviceRate(), 44100u);
 }
 
 // Outside STOP the ring stays attached: its layout may not change.
@@ -375,7 +394,7 @@ TEST_F(StreamLifecycleTest, PositionsBecomeTimeWithoutRoundingAway)
 }
 
 // D3 stops the device for every client; back in D0 a running stream plays on.
-TEST_F(StreamLifecycleTest, AReturnToD0RestartsTheStreamsStillInRun)
+TEST_F(BusOrderTest, AReturnToD0RestartsTheStreamsStillInRun)
 {
     sim::AudioPin* pin = Open(m_wave1, WAVE_PIN_RENDER, PcmFormat(2, 16, 44100));
     ASSERT_NE(pin, nullptr);

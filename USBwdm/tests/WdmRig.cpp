@@ -3,9 +3,11 @@
 #include "USBdrv/device/DrvDevice.h"
 #include "USBdrv/device/DrvFdoExtension.h"
 #include "USBdrv/device/SharedUserBuffers.h"
+#include "USBdrv/pnp/tests/DriverRig.h"
 
 #include <sim/clock.h>
 #include <sim/io.h>
+#include <sim/pnp.h>
 #include <sim/registry.h>
 #include <sim/usb_device.h>
 
@@ -91,16 +93,39 @@ WaveFormat ExtensibleFormat(WORD channels, WORD containerBits, WORD validBits, D
     return format;
 }
 
+constexpr wchar_t kAudioService[] = L"q57mzusbwdm";
+
 void WdmAudioTest::SetUp()
 {
+    if (m_realChild) {
+        PlugInRealDevice();
+        return;
+    }
     StartUsbSide();
     ASSERT_NE(m_device, nullptr);
     m_bus.Create(m_device);
 }
 
+void WdmAudioTest::PlugInRealDevice()
+{
+    drvtest::InstallDrivers(false);
+    sim::RegisterDriver({kAudioService, &WdmDriverEntry, {L"BRISOVA\\q57mz_01"}});
+    drvtest::PlugIn();
+    ASSERT_NE(drvtest::Child(), nullptr);
+    m_fdo = drvtest::Child()->AttachedDevice;
+    ASSERT_NE(m_fdo, nullptr);
+    m_driver = sim::LoadedDriver(kAudioService);
+}
+
 void WdmAudioTest::TearDown()
 {
     CloseAll();
+    if (m_realChild) {
+        if (drvtest::Plugged()) {
+            drvtest::Unplug();
+        }
+        return;
+    }
     if (m_fdo != nullptr) {
         RemoveAdapter();
     }
@@ -159,6 +184,9 @@ void WdmAudioTest::StopUsbSide()
 
 NTSTATUS WdmAudioTest::StartAdapter()
 {
+    if (m_realChild) {
+        return m_fdo != nullptr ? STATUS_SUCCESS : STATUS_NO_SUCH_DEVICE;
+    }
     NTSTATUS status = sim::LoadDriver(&WdmDriverEntry, L"\\Driver\\q57MZUSBWDM", &m_driver);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -212,9 +240,14 @@ void WdmAudioTest::RemoveAdapter()
     m_fdo = nullptr;
 }
 
+CDrvDevice* WdmAudioTest::Device() const
+{
+    return m_realChild ? drvtest::Device() : m_device;
+}
+
 CUsbCommon* WdmAudioTest::Engine() const
 {
-    return m_device->m_pUsbCommon;
+    return Device()->m_pUsbCommon;
 }
 
 void WdmAudioTest::SetDeviceRate(uint32_t rate)

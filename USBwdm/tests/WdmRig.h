@@ -1,7 +1,9 @@
-// The audio driver as the system runs it here: the USB side (the simulated
-// USB device with the USB driver's device object and engine), the child
-// device (a test double until the USB driver's own is in this tree), and
-// q57MZUSBWDM loaded on it, added and started through the I/O manager.
+// The audio driver as the system runs it here: q57mzusbdrv and q57MZUSBWDM
+// installed, the simulated USB device plugged in, and the PnP manager
+// loading the audio driver on the USB driver's child device. A fixture that
+// clears m_realChild in its constructor runs the audio driver on the child's
+// test double instead, over the USB driver's device object made by hand,
+// to record the bus requests or make them fail.
 #pragma once
 
 #include "FakeAudioBus.h"
@@ -35,7 +37,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Loads the audio driver on the child and starts it; the start's status.
+    // On the test double: loads the audio driver on the child and starts it;
+    // the start's status. On the real child the PnP manager has started it.
     NTSTATUS StartAdapter();
     NTSTATUS SendPnp(UCHAR minor);
     NTSTATUS SendDevicePower(DEVICE_POWER_STATE state);
@@ -44,7 +47,7 @@ protected:
     void CloseAll();
 
     // The USB side.
-    CDrvDevice* Device() const { return m_device; }
+    CDrvDevice* Device() const;
     CUsbCommon* Engine() const;
     // Sets the device's rate as the panel would.
     void SetDeviceRate(uint32_t rate);
@@ -56,13 +59,15 @@ protected:
     NTSTATUS OpenPin(sim::AudioFilter* filter, ULONG pin, const WaveFormat& format,
                      sim::AudioPin** opened);
 
-    FakeAudioBus m_bus;
+    bool m_realChild = true;
+    FakeAudioBus m_bus; // the test double's, without m_realChild
     PDRIVER_OBJECT m_driver = nullptr;
     PDEVICE_OBJECT m_fdo = nullptr;
 
 private:
     void StartUsbSide();
     void StopUsbSide();
+    void PlugInRealDevice();
 
     PDRIVER_OBJECT m_usbDriver = nullptr;
     PDEVICE_OBJECT m_usbFdo = nullptr;
