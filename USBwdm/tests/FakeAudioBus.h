@@ -1,6 +1,6 @@
 // A test double of the USB driver's child device, for the tests that record
-// the bus requests or make them fail: a physical device object that answers the direct-call
-// interface and the standard bus interface (with a DMA adapter from pool),
+// the bus requests or make them fail: a physical device object that answers
+// the direct-call interface and the standard bus interface (with a DMA adapter from pool),
 // and a BusDispatch that serves the audio driver's requests on the real
 // engine of a CDrvDevice on the simulated USB device, with the two
 // notification walks installed as the engine's call-outs. It records every
