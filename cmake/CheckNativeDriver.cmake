@@ -1,7 +1,11 @@
 # Checks a linked kernel driver image: a native-subsystem PE whose imports
-# come only from ntoskrnl.exe, hal.dll and usbd.sys, with DriverEntry as its
-# entry point. Run with -DIMAGE=<file> -DOBJDUMP=<objdump>; with SKIP_MISSING
-# set, a missing image says so in a line the test skips on.
+# come only from ntoskrnl.exe, hal.dll and usbd.sys (or the images that
+# -DALLOWED=<regex> names), with DriverEntry as its entry point. Run with
+# -DIMAGE=<file> -DOBJDUMP=<objdump>; with SKIP_MISSING set, a missing image
+# says so in a line the test skips on.
+if(NOT DEFINED ALLOWED)
+  set(ALLOWED "ntoskrnl\\.exe|hal\\.dll|usbd\\.sys")
+endif()
 if(NOT EXISTS "${IMAGE}")
   if(SKIP_MISSING)
     message("skipped: the windows build has not run (no ${IMAGE})")
@@ -23,7 +27,7 @@ foreach(entry IN LISTS imports)
   string(REGEX REPLACE "DLL Name: " "" name "${entry}")
   string(STRIP "${name}" name)
   string(TOLOWER "${name}" name)
-  if(NOT name MATCHES "^(ntoskrnl\\.exe|hal\\.dll|usbd\\.sys)$")
+  if(NOT name MATCHES "^(${ALLOWED})$")
     message(FATAL_ERROR "${IMAGE} imports ${name}")
   endif()
 endforeach()

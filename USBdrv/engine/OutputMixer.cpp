@@ -92,8 +92,25 @@ void RouteChannel(CUsbCommon* engine, const PatchLink& link, const SampleRun& so
     PlaceInRing(source.region2, source.count2, source.count1, slots, add);
 }
 
-// A render ring is consumed once per period, after its last channel, and
-// only when it held the whole period; a short ring keeps its samples.
+// Whether a channel after `channel` of the same ring is enabled, so that the
+// ring is released there and not yet.
+bool LaterChannelOfRingEnabled(CUsbCommon* engine, DrvClientKind kind, uint32_t mask,
+                               uint32_t channel, const CRingBuffer* ring)
+{
+    const uint32_t last = channel - channel % ring->m_channels + ring->m_channels - 1;
+    for (uint32_t c = channel + 1; c <= last && c < DRV_LOGICAL_CHANNELS; ++c) {
+        if ((mask & (1u << c)) != 0 &&
+            engine->m_clientRings[ClientRingIndex(kind, DRVDIR_OUTPUT, c)] == ring) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A render ring is consumed once per period, after its last enabled
+// channel (a stereo ring with only its first channel enabled is consumed
+// too), and only when it held the whole period; a short ring keeps its
+// samples.
 void ReleaseSources(CUsbCommon* engine, DrvClientKind kind, uint32_t mask, uint32_t frames)
 {
     for (uint32_t c = 0; c < DRV_LOGICAL_CHANNELS; ++c) {
@@ -102,7 +119,7 @@ void ReleaseSources(CUsbCommon* engine, DrvClientKind kind, uint32_t mask, uint3
             continue;
         }
         const uint32_t channels = ring->m_channels;
-        if (c % channels + 1 != channels) {
+        if (LaterChannelOfRingEnabled(engine, kind, mask, c, ring)) {
             continue;
         }
         if (CRingBuffer::ReadAvailable(ring) >= channels * frames) {

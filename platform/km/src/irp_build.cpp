@@ -104,9 +104,10 @@ PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT Devi
 {
     const char* call = "IoBuildSynchronousFsdRequest";
     const bool transfer = MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE;
-    if (!transfer && MajorFunction != IRP_MJ_FLUSH_BUFFERS && MajorFunction != IRP_MJ_SHUTDOWN) {
+    if (!transfer && MajorFunction != IRP_MJ_FLUSH_BUFFERS && MajorFunction != IRP_MJ_SHUTDOWN &&
+        MajorFunction != IRP_MJ_PNP) {
         sim::ReportViolation(sim::Rule::SimulationMisuse, call,
-                             "major function 0x%02x is not a read, write, flush or shutdown",
+                             "major function 0x%02x is not a PnP, read, write, flush or shutdown",
                              MajorFunction);
     }
     if (transfer && (DeviceObject->Flags & DO_DIRECT_IO) != 0) {
