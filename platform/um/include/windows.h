@@ -11,6 +11,7 @@
 #include <winerror.h>
 #include <winbase.h>
 
+#include <debugapi.h>
 #include <errhandlingapi.h>
 #include <fileapi.h>
 #include <handleapi.h>
