@@ -1,0 +1,53 @@
+// Compares one gallery page as Windows (under Wine) and the stand-in drew it:
+// the text-free pictures must agree in every pixel, and the text of the two
+// drawings must cover the same boxes within kTextBoxTolerance pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fidelity {
+
+constexpr int kTextBoxTolerance = 2;
+// Text pixels closer than this (in x and in y) belong to one text box, so
+// that a word's glyphs and a caption's words join.
+constexpr int kTextJoinDistance = 6;
+
+struct Picture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // 0x00RRGGBB, rows from the top
+};
+
+struct Box
+{
+    int left, top, right, bottom; // right and bottom exclusive
+};
+
+struct Cell
+{
+    std::string name;
+    Box box;
+};
+
+// One build's drawing of a page, with and without its text.
+struct PageDrawing
+{
+    Picture withText;
+    Picture withoutText;
+};
+
+// "name left top right bottom" lines, as the gallery writes them.
+std::vector<Cell> ParseCells(const std::string& text);
+
+// Boxes of the pixels where the two pictures differ, joined as above.
+std::vector<Box> TextBoxes(const PageDrawing& drawing);
+
+// What disagrees, one sentence each, naming the control (cell) concerned;
+// empty when the page agrees.
+std::vector<std::string> ComparePage(const PageDrawing& windows, const PageDrawing& standIn,
+                                     const std::vector<Cell>& cells);
+
+} // namespace fidelity
