@@ -175,10 +175,10 @@ std::vector<Box> TextBoxes(const PageDrawing& drawing)
             pending.pop_back();
             box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
                    std::max(box.bottom, y + 1)};
-            for (int ny = std::max(0, y - kTextJoinDistance);
-                 ny <= std::min(a.height - 1, y + kTextJoinDistance); ++ny) {
-                for (int nx = std::max(0, x - kTextJoinDistance);
-                     nx <= std::min(a.width - 1, x + kTextJoinDistance); ++nx) {
+            for (int ny = std::max(0, y - kTextJoinDown);
+                 ny <= std::min(a.height - 1, y + kTextJoinDown); ++ny) {
+                for (int nx = std::max(0, x - kTextJoinAcross);
+                     nx <= std::min(a.width - 1, x + kTextJoinAcross); ++nx) {
                     const size_t at = static_cast<size_t>(ny) * a.width + nx;
                     if (label[at] == -2) {
                         label[at] = id;

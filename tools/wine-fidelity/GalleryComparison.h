@@ -10,9 +10,11 @@
 namespace fidelity {
 
 constexpr int kTextBoxTolerance = 2;
-// Text pixels closer than this (in x and in y) belong to one text box, so
-// that a word's glyphs and a caption's words join.
-constexpr int kTextJoinDistance = 6;
+// Text pixels at most this far apart across (a word's glyphs, a caption's
+// words) or down (accents, underlines) belong to one text box; lines of text
+// stay boxes of their own.
+constexpr int kTextJoinAcross = 6;
+constexpr int kTextJoinDown = 2;
 
 struct Picture
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testmain/case_name.h"
+
 namespace {
 
 using fidelity::Box;
@@ -45,14 +47,18 @@ bool SameBox(const Box& a, const Box& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-TEST(TextBoxes, GlyphsWithinTheJoinDistanceFormOneBoxAndFartherOnesTwo)
+TEST(TextBoxes, GlyphsWithinTheJoinDistancesFormOneBoxAndFartherOnesTwo)
 {
-    const int next = 4 + fidelity::kTextJoinDistance - 1;
+    const int next = 4 + fidelity::kTextJoinAcross - 1;
     const std::vector<Box> joined =
         fidelity::TextBoxes(WithText({{2, 2, 4, 8}, {next, 3, next + 2, 9}}));
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_TRUE(SameBox(joined[0], {2, 2, next + 2, 9}));
     EXPECT_EQ(fidelity::TextBoxes(WithText({{2, 2, 4, 8}, {next + 1, 3, next + 3, 8}})).size(), 2u);
+    const int below = 8 + fidelity::kTextJoinDown - 1;
+    EXPECT_EQ(fidelity::TextBoxes(WithText({{2, 2, 4, 8}, {2, below, 4, below + 2}})).size(), 1u);
+    EXPECT_EQ(fidelity::TextBoxes(WithText({{2, 2, 4, 8}, {2, below + 1, 4, below + 3}})).size(),
+              2u);
 }
 
 TEST(ComparePage, SameDrawingsAgree)
@@ -80,6 +86,7 @@ struct ShiftCase
     int shift;
     bool agrees;
 };
+Q57_PRINT_CASE_AS_NAME(ShiftCase)
 
 class TextShift : public testing::TestWithParam<ShiftCase>
 {
@@ -104,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ShiftCase{"by_one", 1, true},
                     ShiftCase{"by_the_tolerance", fidelity::kTextBoxTolerance, true},
                     ShiftCase{"beyond", fidelity::kTextBoxTolerance + 1, false}),
-    [](const testing::TestParamInfo<ShiftCase>& info) { return info.param.name; });
+    sim::CaseName());
 
 TEST(ComparePage, TextOnlyOneBuildDrawsIsReported)
 {
