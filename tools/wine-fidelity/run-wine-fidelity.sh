@@ -46,7 +46,9 @@ mkdir -p "$work/prefix" "$work/windows" "$work/stand-in"
 
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 log="$work/wine.log"
-if ! timeout 480 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+# Whatever happens, no Wine process of this prefix outlives the test.
+trap '"${wine%/*}/wineserver" -k >/dev/null 2>&1 || true' EXIT
+if ! timeout --kill-after=10 480 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   "$0" --in-x "$wine" "$exe" "$work/windows" >"$log" 2>&1; then
   echo "wine-fidelity: FAILED: the gallery did not run under Wine; its output:"
   cat "$log"
