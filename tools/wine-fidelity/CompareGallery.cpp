@@ -83,14 +83,15 @@ int main(int argc, char** argv)
         if (!ReadDrawing(argv[1], page, windows) || !ReadDrawing(argv[2], page, standIn)) {
             return 1;
         }
-        const std::vector<std::string> faults =
+        const fidelity::PageComparison result =
             fidelity::ComparePage(windows, standIn, fidelity::ParseCells(cells.str()));
-        for (const std::string& fault : faults) {
+        for (const std::string& fault : result.faults) {
             std::printf("%s: %s\n", page.c_str(), fault.c_str());
         }
-        std::printf("%s: %s\n", page.c_str(),
-                    faults.empty() ? "Windows and the stand-in agree" : "DISAGREES");
-        (faults.empty() ? passed : failed)++;
+        std::printf("%s: %s; %d text boxes within %d pixels\n", page.c_str(),
+                    result.faults.empty() ? "Windows and the stand-in agree" : "DISAGREES",
+                    result.matchedTextBoxes, result.largestTextShift);
+        (result.faults.empty() ? passed : failed)++;
         if (argc == 4 && windows.withoutText.pixels.size() == standIn.withoutText.pixels.size()) {
             WriteDifference(std::string(argv[3]) + "/" + page + "-diff.png", windows.withoutText,
                             standIn.withoutText);

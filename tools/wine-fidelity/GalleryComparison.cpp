@@ -35,12 +35,10 @@ std::string CellAt(const std::vector<Cell>& cells, int x, int y)
     return "the page background";
 }
 
-bool Near(const Box& a, const Box& b)
+int Shift(const Box& a, const Box& b)
 {
-    return std::abs(a.left - b.left) <= kTextBoxTolerance &&
-           std::abs(a.top - b.top) <= kTextBoxTolerance &&
-           std::abs(a.right - b.right) <= kTextBoxTolerance &&
-           std::abs(a.bottom - b.bottom) <= kTextBoxTolerance;
+    return std::max({std::abs(a.left - b.left), std::abs(a.top - b.top),
+                     std::abs(a.right - b.right), std::abs(a.bottom - b.bottom)});
 }
 
 bool Overlap(const Box& a, const Box& b)
@@ -95,8 +93,9 @@ void CompareWithoutText(const Picture& windows, const Picture& standIn,
 }
 
 void CompareTextBoxes(const std::vector<Box>& windows, const std::vector<Box>& standIn,
-                      const std::vector<Cell>& cells, std::vector<std::string>& faults)
+                      const std::vector<Cell>& cells, PageComparison& result)
 {
+    std::vector<std::string>& faults = result.faults;
     std::vector<bool> matched(standIn.size(), false);
     for (const Box& w : windows) {
         const std::string cell = CellAt(cells, (w.left + w.right) / 2, (w.top + w.bottom) / 2);
@@ -119,9 +118,12 @@ void CompareTextBoxes(const std::vector<Box>& windows, const std::vector<Box>& s
         }
         const Box& s = standIn[overlapping[0]];
         matched[overlapping[0]] = true;
-        if (!Near(w, s)) {
+        if (Shift(w, s) > kTextBoxTolerance) {
             faults.push_back(cell + ": text box " + Describe(w) + " on Windows, " + Describe(s) +
                              " on the stand-in");
+        } else {
+            result.matchedTextBoxes++;
+            result.largestTextShift = std::max(result.largestTextShift, Shift(w, s));
         }
     }
     for (size_t i = 0; i < standIn.size(); ++i) {
@@ -192,21 +194,21 @@ std::vector<Box> TextBoxes(const PageDrawing& drawing)
     return boxes;
 }
 
-std::vector<std::string> ComparePage(const PageDrawing& windows, const PageDrawing& standIn,
-                                     const std::vector<Cell>& cells)
+PageComparison ComparePage(const PageDrawing& windows, const PageDrawing& standIn,
+                           const std::vector<Cell>& cells)
 {
-    std::vector<std::string> faults;
+    PageComparison result;
     const Picture* pictures[] = {&windows.withText, &windows.withoutText, &standIn.withText,
                                  &standIn.withoutText};
     for (const Picture* picture : pictures) {
         if (!SameSize(*picture, windows.withText)) {
-            faults.push_back("the pictures differ in size");
-            return faults;
+            result.faults.push_back("the pictures differ in size");
+            return result;
         }
     }
-    CompareWithoutText(windows.withoutText, standIn.withoutText, cells, faults);
-    CompareTextBoxes(TextBoxes(windows), TextBoxes(standIn), cells, faults);
-    return faults;
+    CompareWithoutText(windows.withoutText, standIn.withoutText, cells, result.faults);
+    CompareTextBoxes(TextBoxes(windows), TextBoxes(standIn), cells, result);
+    return result;
 }
 
 } // namespace fidelity

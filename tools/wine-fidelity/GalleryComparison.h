@@ -47,9 +47,16 @@ std::vector<Cell> ParseCells(const std::string& text);
 // Boxes of the pixels where the two pictures differ, joined as above.
 std::vector<Box> TextBoxes(const PageDrawing& drawing);
 
-// What disagrees, one sentence each, naming the control (cell) concerned;
-// empty when the page agrees.
-std::vector<std::string> ComparePage(const PageDrawing& windows, const PageDrawing& standIn,
-                                     const std::vector<Cell>& cells);
+struct PageComparison
+{
+    // What disagrees, one sentence each, naming the control (cell)
+    // concerned; empty when the page agrees.
+    std::vector<std::string> faults;
+    int matchedTextBoxes = 0;
+    int largestTextShift = 0; // pixels, over every edge of the matched boxes
+};
+
+PageComparison ComparePage(const PageDrawing& windows, const PageDrawing& standIn,
+                           const std::vector<Cell>& cells);
 
 } // namespace fidelity

@@ -64,7 +64,10 @@ TEST(TextBoxes, GlyphsWithinTheJoinDistancesFormOneBoxAndFartherOnesTwo)
 TEST(ComparePage, SameDrawingsAgree)
 {
     const PageDrawing page = WithText({{2, 2, 10, 8}});
-    EXPECT_TRUE(fidelity::ComparePage(page, page, kCells).empty());
+    const fidelity::PageComparison result = fidelity::ComparePage(page, page, kCells);
+    EXPECT_TRUE(result.faults.empty());
+    EXPECT_EQ(result.matchedTextBoxes, 1);
+    EXPECT_EQ(result.largestTextShift, 0);
 }
 
 TEST(ComparePage, ABackgroundPixelThatDiffersIsReportedUnderItsControl)
@@ -73,7 +76,7 @@ TEST(ComparePage, ABackgroundPixelThatDiffersIsReportedUnderItsControl)
     PageDrawing standIn = windows;
     Fill(standIn.withoutText, {25, 12, 26, 13}, 0x000000);
     Fill(standIn.withText, {25, 12, 26, 13}, 0x000000);
-    const std::vector<std::string> faults = fidelity::ComparePage(windows, standIn, kCells);
+    const std::vector<std::string> faults = fidelity::ComparePage(windows, standIn, kCells).faults;
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_NE(faults[0].find("Knob (20,0)-(40,20): 1 pixels differ"), std::string::npos)
         << faults[0];
@@ -95,9 +98,11 @@ class TextShift : public testing::TestWithParam<ShiftCase>
 TEST_P(TextShift, AgreesOnlyWithinTheTolerance)
 {
     const int d = GetParam().shift;
-    const std::vector<std::string> faults = fidelity::ComparePage(
+    const fidelity::PageComparison result = fidelity::ComparePage(
         WithText({{2, 2, 10, 8}}), WithText({{2 + d, 2, 10 + d, 8 + d}}), kCells);
+    const std::vector<std::string>& faults = result.faults;
     EXPECT_EQ(faults.empty(), GetParam().agrees);
+    EXPECT_EQ(result.largestTextShift, GetParam().agrees ? d : 0);
     if (!GetParam().agrees) {
         ASSERT_EQ(faults.size(), 1u);
         EXPECT_NE(faults[0].find("TextBtn (0,0)-(20,20): text box (2,2)-(10,8) on Windows"),
@@ -116,19 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ComparePage, TextOnlyOneBuildDrawsIsReported)
 {
     const std::vector<std::string> missing =
-        fidelity::ComparePage(WithText({}), WithText({{24, 2, 30, 8}}), kCells);
+        fidelity::ComparePage(WithText({}), WithText({{24, 2, 30, 8}}), kCells).faults;
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_NE(missing[0].find("Knob (20,0)-(40,20): the stand-in's text box"), std::string::npos);
     const std::vector<std::string> extra =
-        fidelity::ComparePage(WithText({{24, 2, 30, 8}}), WithText({}), kCells);
+        fidelity::ComparePage(WithText({{24, 2, 30, 8}}), WithText({}), kCells).faults;
     ASSERT_EQ(extra.size(), 1u);
     EXPECT_NE(extra[0].find("meets 0 text boxes"), std::string::npos);
 }
 
 TEST(ComparePage, OneWindowsBoxSplitInTwoIsReported)
 {
-    const std::vector<std::string> faults = fidelity::ComparePage(
-        WithText({{2, 2, 18, 8}}), WithText({{2, 2, 5, 8}, {12, 2, 18, 8}}), kCells);
+    const std::vector<std::string> faults =
+        fidelity::ComparePage(WithText({{2, 2, 18, 8}}), WithText({{2, 2, 5, 8}, {12, 2, 18, 8}}),
+                              kCells)
+            .faults;
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_NE(faults[0].find("meets 2 text boxes"), std::string::npos);
 }
@@ -136,7 +143,7 @@ TEST(ComparePage, OneWindowsBoxSplitInTwoIsReported)
 TEST(ComparePage, PicturesOfDifferentSizesAreReported)
 {
     PageDrawing small{Plain(30, 20), Plain(30, 20)};
-    EXPECT_EQ(fidelity::ComparePage(WithText({}), small, kCells),
+    EXPECT_EQ(fidelity::ComparePage(WithText({}), small, kCells).faults,
               std::vector<std::string>{"the pictures differ in size"});
 }
 
