@@ -13,7 +13,14 @@ if [ "${1:-}" = "--in-x" ]; then
   wine=$2 exe=$3 out=$4
   set -e
   echo "--- wineboot"
-  timeout 240 "$wine" wineboot -i
+  if ! timeout 240 "$wine" wineboot -i; then
+    # Setting up the prefix is the test bed's, not what is measured: one
+    # more try in a clean prefix.
+    echo "--- wineboot failed; once more in a clean prefix"
+    timeout 30 "${wine%/*}/wineserver" -k || true
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+    timeout 240 "$wine" wineboot -i
+  fi
   echo "--- registry"
   timeout 60 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f
   # Greyscale smoothing, as the stand-in draws text.
