@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every preset from a clean tree and runs every test: the windows
-# cross build, then the tests under ASan+UBSan, under TSan, and on the plain
-# host build last, so that its summary closes the output.
+# cross build, then the tests under ASan+UBSan, under TSan, the fidelity test
+# of the stand-in against the windows build under Wine, and the plain host
+# build's tests last, so that their summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh all
@@ -28,7 +29,10 @@ ctest --preset host-tsan -j "$jobs"
 section "control protocol fuzzer, brief (clang, ASan+UBSan)"
 tools/fuzz-control.sh -runs=20000 -seed=1
 
-section "tests on the host build (host)"
+section "fidelity: the windows gallery under Wine against the stand-in"
 cmake --preset host -DQ57_WERROR=ON
 cmake --build --preset host -j "$jobs"
-ctest --preset host -j "$jobs"
+ctest --preset host -L wine --verbose
+
+section "tests on the host build (host)"
+ctest --preset host -j "$jobs" -LE wine

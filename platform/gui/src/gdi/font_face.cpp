@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_GASP_H
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
 
@@ -128,8 +129,8 @@ struct FontInstance::Face
 
 bool FontRequest::operator<(const FontRequest& other) const
 {
-    return std::tie(height, weight, italic, antialiased, face) <
-           std::tie(other.height, other.weight, other.italic, other.antialiased, other.face);
+    return std::tie(height, weight, italic, smoothing, face) <
+           std::tie(other.height, other.weight, other.italic, other.smoothing, other.face);
 }
 
 std::string FontFileFor(const std::wstring& face, bool bold, bool italic)
@@ -155,7 +156,6 @@ std::shared_ptr<FontInstance> FontInstance::Open(const FontRequest& request)
         return nullptr;
     }
     font->m_path = path;
-    font->m_antialiased = request.antialiased;
     FT_Face face = font->m_face->face;
     const double unitsPerEm = face->units_per_EM;
     double winAscent = face->ascender;
@@ -167,10 +167,21 @@ std::shared_ptr<FontInstance> FontInstance::Open(const FontRequest& request)
         averageWidth = os2->xAvgCharWidth;
     }
     // Negative heights name the em, positive ones the cell (ascent + descent).
+    // GDI scales outlines to whole pixels per em and takes the largest size
+    // that does not exceed the request.
     const int height = request.height == 0 ? kDefaultCellHeight : request.height;
-    const double scale = height < 0 ? -height / unitsPerEm : height / (winAscent + winDescent);
-    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(scale * unitsPerEm * 64)), 72,
-                     72);
+    int pixelsPerEm = height < 0 ? -height : 1;
+    const auto cellAt = [&](int ppem) {
+        return Round(winAscent * ppem / unitsPerEm) + Round(winDescent * ppem / unitsPerEm);
+    };
+    while (height > 0 && cellAt(pixelsPerEm + 1) <= height) {
+        ++pixelsPerEm;
+    }
+    const double scale = pixelsPerEm / unitsPerEm;
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelsPerEm));
+    const FT_Int gasp = FT_Get_Gasp(face, static_cast<FT_UInt>(pixelsPerEm));
+    font->m_antialiased = request.smoothing == Smoothing::AsTheFontAsks &&
+                          (gasp == FT_GASP_NO_TABLE || (gasp & FT_GASP_DO_GRAY) != 0);
 
     FontMetrics& m = font->m_metrics;
     m.ascent = Round(winAscent * scale);
@@ -198,7 +209,8 @@ const Glyph& FontInstance::GlyphOf(wchar_t ch)
     }
     Glyph& glyph = m_glyphs[ch];
     FT_Face face = m_face->face;
-    const FT_Int32 target = m_antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
+    // Greyscale glyphs are hinted only down, one-bit ones fully, as GDI's are.
+    const FT_Int32 target = m_antialiased ? FT_LOAD_TARGET_LIGHT : FT_LOAD_TARGET_MONO;
     if (FT_Load_Char(face, static_cast<FT_ULong>(ch), FT_LOAD_DEFAULT | target) != 0 ||
         FT_Render_Glyph(face->glyph, m_antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) !=
             0) {
@@ -206,7 +218,9 @@ const Glyph& FontInstance::GlyphOf(wchar_t ch)
     }
     const FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
-    glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    glyph.advance = static_cast<int>(std::lround(slot->linearHoriAdvance / 65536.0));
+    glyph.penAdvance =
+        m_antialiased ? glyph.advance : static_cast<int>((slot->advance.x + 32) >> 6);
     glyph.left = slot->bitmap_left;
     glyph.top = slot->bitmap_top;
     glyph.width = static_cast<int>(bitmap.width);

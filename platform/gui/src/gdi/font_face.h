@@ -13,12 +13,22 @@
 
 namespace gdi {
 
+// How glyph edges are drawn, from LOGFONT's lfQuality: one-bit glyphs
+// (NONANTIALIASED_QUALITY), else greyscale where the font's gasp table asks
+// for it at the size, as standard font smoothing does (small sizes of most
+// faces are drawn one-bit, even for ANTIALIASED_QUALITY).
+enum class Smoothing
+{
+    Never,
+    AsTheFontAsks,
+};
+
 struct FontRequest
 {
     int height = 0; // LOGFONT's lfHeight: < 0 character height, > 0 cell height, 0 default
     int weight = 400;
     bool italic = false;
-    bool antialiased = true;
+    Smoothing smoothing = Smoothing::AsTheFontAsks;
     std::wstring face;
 
     bool operator<(const FontRequest& other) const;
@@ -40,7 +50,9 @@ struct FontMetrics
 };
 
 // One glyph's coverage: `width` x `height` bytes, 0..255, placed with its
-// top-left corner at (pen x + left, baseline - top).
+// top-left corner at (pen x + left, baseline - top). `advance` is the width
+// GDI reports (the unhinted width rounded); one-bit glyphs move the pen by
+// their hinted width instead, as GDI draws them.
 struct Glyph
 {
     int left = 0;
@@ -48,6 +60,7 @@ struct Glyph
     int width = 0;
     int height = 0;
     int advance = 0;
+    int penAdvance = 0;
     std::vector<uint8_t> coverage;
 };
 

@@ -279,7 +279,9 @@ FontInstance* FontOf(GdiState& state, DcObject& dc)
         request.height = font->logFont.lfHeight;
         request.weight = font->logFont.lfWeight == 0 ? FW_NORMAL : font->logFont.lfWeight;
         request.italic = font->logFont.lfItalic != 0;
-        request.antialiased = font->logFont.lfQuality != NONANTIALIASED_QUALITY;
+        request.smoothing = font->logFont.lfQuality == NONANTIALIASED_QUALITY
+                                ? Smoothing::Never
+                                : Smoothing::AsTheFontAsks;
         request.face = font->logFont.lfFaceName;
         auto& instance = opened[request];
         if (!instance) {

@@ -100,10 +100,10 @@ void DrawRun(Painting& painting, FontInstance& font, const LOGFONTW& logFont, co
             }
         }
         if (static_cast<int>(i) == run.mnemonic) {
-            FillLine(painting, run.clip, penX, penX + glyph.advance,
+            FillLine(painting, run.clip, penX, penX + glyph.penAdvance,
                      run.baseline + metrics.underlineOffset, metrics.underlineThickness, color);
         }
-        penX += glyph.advance;
+        penX += glyph.penAdvance;
     }
     if (logFont.lfUnderline) {
         FillLine(painting, run.clip, run.x, penX, run.baseline + metrics.underlineOffset,

@@ -72,6 +72,113 @@ TEST_F(Text, ExtentGrowsWithTheTextAndLiberationSansKeepsArialsWidths)
     EXPECT_EQ(Extent(L"Mute").cy, Extent(L"0").cy);
 }
 
+// GDI scales a TrueType face to whole pixels per em, the largest size whose
+// cell does not exceed a positive height, and advances by hinted widths;
+// the figures are Windows' (GDI under Wine with the same font file).
+struct SizeCase
+{
+    const char* name;
+    int height;
+    int weight;
+    LONG cellHeight, ascent, descent;
+    LONG caption, round, link; // extents of the three texts below
+};
+Q57_PRINT_CASE_AS_NAME(SizeCase)
+
+class FontSize : public Text, public testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(FontSize, MatchesWindowsCellAndExtents)
+{
+    const SizeCase& c = GetParam();
+    HFONT font =
+        CreateFontW(c.height, 0, 0, 0, c.weight, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, L"Arial");
+    SelectObject(m_canvas.Dc(), font);
+    TEXTMETRICW metrics{};
+    ASSERT_TRUE(GetTextMetricsW(m_canvas.Dc(), &metrics));
+    EXPECT_EQ(metrics.tmHeight, c.cellHeight);
+    EXPECT_EQ(metrics.tmAscent, c.ascent);
+    EXPECT_EQ(metrics.tmDescent, c.descent);
+    EXPECT_EQ(Extent(L"CCtrlImageBtn up / pressed").cx, c.caption);
+    EXPECT_EQ(Extent(L"RoundVS off / on").cx, c.round);
+    EXPECT_EQ(Extent(L"Product page").cx, c.link);
+    SelectObject(m_canvas.Dc(), m_font);
+    DeleteObject(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, FontSize,
+    testing::Values(SizeCase{"cell_14", 14, FW_NORMAL, 14, 11, 3, 150, 92, 73},
+                    SizeCase{"cell_12_bold", 12, FW_BOLD, 12, 10, 2, 146, 91, 71},
+                    SizeCase{"cell_16_bold", 16, FW_BOLD, 16, 13, 3, 188, 117, 92},
+                    SizeCase{"cell_24_bold_gives_23", 24, FW_BOLD, 23, 19, 4, 280, 172, 136},
+                    SizeCase{"cell_20", 20, FW_NORMAL, 20, 16, 4, 222, 137, 107},
+                    SizeCase{"em_11", -11, FW_NORMAL, 12, 10, 2, 135, 82, 65},
+                    SizeCase{"em_13", -13, FW_NORMAL, 15, 12, 3, 161, 100, 77},
+                    SizeCase{"default", 0, FW_NORMAL, 16, 13, 3, 176, 108, 85}),
+    sim::CaseName());
+
+// Where Windows inks a caption drawn at x 0 (GDI under Wine, same font
+// file), and whether its edges are blended: the regular face's gasp table
+// asks for one-bit glyphs up to 17 pixels per em, which GDI hints across and
+// advances by their hinted widths; the bold face is greyscale throughout.
+struct InkCase
+{
+    const char* name;
+    int height;
+    int weight;
+    BYTE quality;
+    LONG left, right;
+    bool blended;
+    int slack; // pixels: greyscale edges of large glyphs may differ by a faint column
+};
+Q57_PRINT_CASE_AS_NAME(InkCase)
+
+class TextInk : public testing::TestWithParam<InkCase>
+{
+};
+
+TEST_P(TextInk, MatchesWhereWindowsInksTheText)
+{
+    const InkCase& c = GetParam();
+    constexpr COLORREF kWhite = RGB(255, 255, 255);
+    MemoryCanvas canvas{300, 40, RGB(0, 0, 0)};
+    HFONT font = CreateFontW(c.height, 0, 0, 0, c.weight, 0, 0, 0, ANSI_CHARSET, 0, 0, c.quality, 0,
+                             L"Arial");
+    HGDIOBJ old = SelectObject(canvas.Dc(), font);
+    SetTextColor(canvas.Dc(), kWhite);
+    SetBkMode(canvas.Dc(), TRANSPARENT);
+    const wchar_t caption[] = L"CCtrlImageBtn up / pressed";
+    ASSERT_TRUE(TextOutW(canvas.Dc(), 0, 0, caption, static_cast<int>(wcslen(caption))));
+    const RECT ink = canvas.InkBounds(RGB(0, 0, 0));
+    EXPECT_NEAR(ink.left, c.left, c.slack);
+    EXPECT_NEAR(ink.right, c.right, c.slack);
+    bool blended = false;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const COLORREF pixel = canvas.At(x, y);
+            blended = blended || (pixel != RGB(0, 0, 0) && pixel != kWhite);
+        }
+    }
+    EXPECT_EQ(blended, c.blended);
+    SelectObject(canvas.Dc(), old);
+    DeleteObject(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TextInk,
+    testing::Values(InkCase{"regular_12", 12, FW_NORMAL, DEFAULT_QUALITY, 1, 130, false, 0},
+                    InkCase{"regular_14", 14, FW_NORMAL, DEFAULT_QUALITY, 1, 152, false, 0},
+                    InkCase{"regular_14_antialiased_quality", 14, FW_NORMAL, ANTIALIASED_QUALITY, 1,
+                            152, false, 0},
+                    InkCase{"regular_16", 16, FW_NORMAL, DEFAULT_QUALITY, 1, 173, false, 0},
+                    InkCase{"regular_24", 24, FW_NORMAL, DEFAULT_QUALITY, 1, 264, true, 1},
+                    InkCase{"bold_12", 12, FW_BOLD, DEFAULT_QUALITY, 0, 145, true, 0},
+                    InkCase{"bold_16", 16, FW_BOLD, DEFAULT_QUALITY, 0, 187, true, 0},
+                    InkCase{"bold_24", 24, FW_BOLD, DEFAULT_QUALITY, 1, 279, true, 1}),
+    sim::CaseName());
+
 TEST_F(Text, TransparentTextInksOnlyItsGlyphsInTheTextColour)
 {
     ASSERT_TRUE(TextOutW(m_canvas.Dc(), 10, 5, L"H", 1));
