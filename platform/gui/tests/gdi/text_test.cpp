@@ -262,6 +262,56 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacementCase{"RightBottom", DT_RIGHT | DT_BOTTOM, false, true, false, true}),
     sim::CaseName());
 
+// DT_VCENTER as Windows places a line (GDI under Wine): for rectangles from
+// three pixels shorter than the cell to four taller, at an even and an odd
+// top, the line moves by these pixels from DT_TOP. An odd cell (23 pixels,
+// from a 24-pixel request) rounds the other way from an even one (14).
+struct CentringCase
+{
+    const char* name;
+    int fontHeight;
+    int offsets[8]; // rectangle height cell - 3 ... cell + 4
+};
+Q57_PRINT_CASE_AS_NAME(CentringCase)
+
+class VerticalCentring : public testing::TestWithParam<CentringCase>
+{
+};
+
+TEST_P(VerticalCentring, MovesTheLineAsWindowsDoes)
+{
+    const CentringCase& c = GetParam();
+    MemoryCanvas canvas{60, 80, RGB(0, 0, 0)};
+    HFONT font = CreateFontW(c.fontHeight, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0,
+                             NONANTIALIASED_QUALITY, 0, L"Arial");
+    HGDIOBJ old = SelectObject(canvas.Dc(), font);
+    SetTextColor(canvas.Dc(), RGB(255, 255, 255));
+    SetBkMode(canvas.Dc(), TRANSPARENT);
+    TEXTMETRICW metrics{};
+    ASSERT_TRUE(GetTextMetricsW(canvas.Dc(), &metrics));
+    const auto inkTop = [&](int top, int height, UINT format) {
+        canvas.Fill(RGB(0, 0, 0));
+        RECT box{0, top, 40, top + height};
+        DrawTextW(canvas.Dc(), L"H", -1, &box, format | DT_SINGLELINE | DT_NOCLIP);
+        return canvas.InkBounds(RGB(0, 0, 0)).top;
+    };
+    for (int top : {10, 11}) {
+        const int atTop = inkTop(top, metrics.tmHeight, DT_TOP);
+        for (int d = -3; d <= 4; ++d) {
+            EXPECT_EQ(inkTop(top, metrics.tmHeight + d, DT_VCENTER) - atTop, c.offsets[d + 3])
+                << "top " << top << ", rectangle " << metrics.tmHeight + d << " high";
+        }
+    }
+    SelectObject(canvas.Dc(), old);
+    DeleteObject(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(DrawTextW, VerticalCentring,
+                         testing::Values(CentringCase{"odd_cell", 24, {-1, -1, 0, 0, 1, 1, 2, 2}},
+                                         CentringCase{
+                                             "even_cell", 14, {-2, -1, -1, 0, 0, 1, 1, 2}}),
+                         sim::CaseName());
+
 TEST_F(Text, CalcRectMeasuresWithoutDrawing)
 {
     RECT box{5, 5, 6, 6};
