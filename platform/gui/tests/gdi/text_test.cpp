@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where Windows inks a caption drawn at x 0 (GDI under Wine, same font
 // file), and whether its edges are blended: the regular face's gasp table
-// asks for one-bit glyphs up to 17 pixels per em, which GDI hints across and
-// advances by their hinted widths; the bold face is greyscale throughout.
+// asks for one-bit glyphs up to 17 pixels per em, which GDI advances by their
+// hinted widths; the bold face is greyscale throughout, without the faintest
+// fringe.
 struct InkCase
 {
     const char* name;
@@ -131,7 +132,7 @@ struct InkCase
     BYTE quality;
     LONG left, right;
     bool blended;
-    int slack; // pixels: greyscale edges of large glyphs may differ by a faint column
+    int slack = 0; // pixels
 };
 Q57_PRINT_CASE_AS_NAME(InkCase)
 
@@ -168,15 +169,16 @@ TEST_P(TextInk, MatchesWhereWindowsInksTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextInk,
-    testing::Values(InkCase{"regular_12", 12, FW_NORMAL, DEFAULT_QUALITY, 1, 130, false, 0},
-                    InkCase{"regular_14", 14, FW_NORMAL, DEFAULT_QUALITY, 1, 152, false, 0},
+    testing::Values(InkCase{"regular_12", 12, FW_NORMAL, DEFAULT_QUALITY, 1, 130, false},
+                    InkCase{"regular_14", 14, FW_NORMAL, DEFAULT_QUALITY, 1, 152, false},
                     InkCase{"regular_14_antialiased_quality", 14, FW_NORMAL, ANTIALIASED_QUALITY, 1,
-                            152, false, 0},
-                    InkCase{"regular_16", 16, FW_NORMAL, DEFAULT_QUALITY, 1, 173, false, 0},
-                    InkCase{"regular_24", 24, FW_NORMAL, DEFAULT_QUALITY, 1, 264, true, 1},
-                    InkCase{"bold_12", 12, FW_BOLD, DEFAULT_QUALITY, 0, 145, true, 0},
-                    InkCase{"bold_16", 16, FW_BOLD, DEFAULT_QUALITY, 0, 187, true, 0},
-                    InkCase{"bold_24", 24, FW_BOLD, DEFAULT_QUALITY, 1, 279, true, 1}),
+                            152, false},
+                    InkCase{"regular_16", 16, FW_NORMAL, DEFAULT_QUALITY, 1, 173, false},
+                    InkCase{"regular_24_greyscale_within_a_pixel", 24, FW_NORMAL, DEFAULT_QUALITY,
+                            1, 264, true, 1},
+                    InkCase{"bold_12", 12, FW_BOLD, DEFAULT_QUALITY, 0, 145, true},
+                    InkCase{"bold_16", 16, FW_BOLD, DEFAULT_QUALITY, 0, 187, true},
+                    InkCase{"bold_24", 24, FW_BOLD, DEFAULT_QUALITY, 1, 279, true}),
     sim::CaseName());
 
 TEST_F(Text, TransparentTextInksOnlyItsGlyphsInTheTextColour)
