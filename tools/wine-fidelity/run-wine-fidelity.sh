@@ -4,8 +4,8 @@
 # stand-in draws with, and its pictures are compared with the host gallery's.
 #   run-wine-fidelity.sh GALLERY_EXE HOST_GALLERY COMPARE_GALLERY WORK_DIR
 # Exits 0 when they agree, 1 when they do not or Wine failed (with Wine's
-# output), 77 (skipped) when there is no windows build or wine64 cannot be
-# installed.
+# output), 77 (skipped) when wine64 cannot be installed or, outside CI, there
+# is no windows build.
 set -uo pipefail
 
 if [ "${1:-}" = "--in-x" ]; then
@@ -41,7 +41,11 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 skip() { echo "wine-fidelity: SKIPPED: $*"; exit 77; }
 fail() { echo "wine-fidelity: FAILED: $*"; exit 1; }
 
-[ -f "$exe" ] || skip "no windows build of the gallery at $exe (cmake --preset windows && cmake --build --preset windows)"
+if [ ! -f "$exe" ]; then
+  # CI builds the windows preset first, so there a missing program is a fault.
+  [ -z "${CI:-}" ] || fail "no windows build of the gallery at $exe"
+  skip "no windows build of the gallery at $exe (cmake --preset windows && cmake --build --preset windows)"
+fi
 "$root/tools/setup.sh" wine || skip "wine64 and xvfb could not be installed (tools/setup.sh wine)"
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)

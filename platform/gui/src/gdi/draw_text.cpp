@@ -169,7 +169,10 @@ int Format(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format, int leftM
     int top = rect->top;
     if (format & DT_SINGLELINE) {
         if (format & DT_VCENTER) {
-            top = (rect->top + rect->bottom - lineHeight) / 2;
+            // The rectangle's middle less half the line, each halved on its
+            // own as Windows does: an odd line in an even rectangle sits a
+            // pixel lower than exact centring would put it.
+            top = rect->top + (rect->bottom - rect->top) / 2 - lineHeight / 2;
         } else if (format & DT_BOTTOM) {
             top = rect->bottom - lineHeight;
         }

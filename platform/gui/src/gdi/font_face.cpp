@@ -17,6 +17,8 @@ namespace {
 
 // The cell height of a font whose LOGFONT height is 0.
 constexpr int kDefaultCellHeight = 16;
+// Coverage below this (of 255) is not drawn at all.
+constexpr uint8_t kFaintestCoverage = 32;
 
 enum class Family
 {
@@ -209,8 +211,7 @@ const Glyph& FontInstance::GlyphOf(wchar_t ch)
     }
     Glyph& glyph = m_glyphs[ch];
     FT_Face face = m_face->face;
-    // Greyscale glyphs are hinted only down, one-bit ones fully, as GDI's are.
-    const FT_Int32 target = m_antialiased ? FT_LOAD_TARGET_LIGHT : FT_LOAD_TARGET_MONO;
+    const FT_Int32 target = m_antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
     if (FT_Load_Char(face, static_cast<FT_ULong>(ch), FT_LOAD_DEFAULT | target) != 0 ||
         FT_Render_Glyph(face->glyph, m_antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) !=
             0) {
@@ -231,7 +232,11 @@ const Glyph& FontInstance::GlyphOf(wchar_t ch)
         for (int x = 0; x < glyph.width; ++x) {
             const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
             const uint8_t value = mono ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0) : row[x];
-            glyph.coverage[static_cast<size_t>(y) * glyph.width + x] = value;
+            // GDI draws greyscale glyphs in 17 levels and leaves out the
+            // lowest two (under an eighth covered), so faint fringes vanish;
+            // the levels and GDI's gamma are not modelled.
+            glyph.coverage[static_cast<size_t>(y) * glyph.width + x] =
+                !mono && value < kFaintestCoverage ? 0 : value;
         }
     }
     return glyph;

@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where Windows inks a caption drawn at x 0 (GDI under Wine, same font
 // file), and whether its edges are blended: the regular face's gasp table
-// asks for one-bit glyphs up to 17 pixels per em, which GDI hints across and
-// advances by their hinted widths; the bold face is greyscale throughout.
+// asks for one-bit glyphs up to 17 pixels per em, which GDI advances by their
+// hinted widths; the bold face is greyscale throughout, without the faintest
+// fringe.
 struct InkCase
 {
     const char* name;
@@ -131,7 +132,7 @@ struct InkCase
     BYTE quality;
     LONG left, right;
     bool blended;
-    int slack; // pixels: greyscale edges of large glyphs may differ by a faint column
+    int slack = 0; // pixels
 };
 Q57_PRINT_CASE_AS_NAME(InkCase)
 
@@ -168,15 +169,16 @@ TEST_P(TextInk, MatchesWhereWindowsInksTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Text, TextInk,
-    testing::Values(InkCase{"regular_12", 12, FW_NORMAL, DEFAULT_QUALITY, 1, 130, false, 0},
-                    InkCase{"regular_14", 14, FW_NORMAL, DEFAULT_QUALITY, 1, 152, false, 0},
+    testing::Values(InkCase{"regular_12", 12, FW_NORMAL, DEFAULT_QUALITY, 1, 130, false},
+                    InkCase{"regular_14", 14, FW_NORMAL, DEFAULT_QUALITY, 1, 152, false},
                     InkCase{"regular_14_antialiased_quality", 14, FW_NORMAL, ANTIALIASED_QUALITY, 1,
-                            152, false, 0},
-                    InkCase{"regular_16", 16, FW_NORMAL, DEFAULT_QUALITY, 1, 173, false, 0},
-                    InkCase{"regular_24", 24, FW_NORMAL, DEFAULT_QUALITY, 1, 264, true, 1},
-                    InkCase{"bold_12", 12, FW_BOLD, DEFAULT_QUALITY, 0, 145, true, 0},
-                    InkCase{"bold_16", 16, FW_BOLD, DEFAULT_QUALITY, 0, 187, true, 0},
-                    InkCase{"bold_24", 24, FW_BOLD, DEFAULT_QUALITY, 1, 279, true, 1}),
+                            152, false},
+                    InkCase{"regular_16", 16, FW_NORMAL, DEFAULT_QUALITY, 1, 173, false},
+                    InkCase{"regular_24_greyscale_within_a_pixel", 24, FW_NORMAL, DEFAULT_QUALITY,
+                            1, 264, true, 1},
+                    InkCase{"bold_12", 12, FW_BOLD, DEFAULT_QUALITY, 0, 145, true},
+                    InkCase{"bold_16", 16, FW_BOLD, DEFAULT_QUALITY, 0, 187, true},
+                    InkCase{"bold_24", 24, FW_BOLD, DEFAULT_QUALITY, 1, 279, true}),
     sim::CaseName());
 
 TEST_F(Text, TransparentTextInksOnlyItsGlyphsInTheTextColour)
@@ -261,6 +263,56 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                     PlacementCase{"RightBottom", DT_RIGHT | DT_BOTTOM, false, true, false, true}),
     sim::CaseName());
+
+// DT_VCENTER as Windows places a line (GDI under Wine): for rectangles from
+// three pixels shorter than the cell to four taller, at an even and an odd
+// top, the line moves by these pixels from DT_TOP. An odd cell (23 pixels,
+// from a 24-pixel request) rounds the other way from an even one (14).
+struct CentringCase
+{
+    const char* name;
+    int fontHeight;
+    int offsets[8]; // rectangle height cell - 3 ... cell + 4
+};
+Q57_PRINT_CASE_AS_NAME(CentringCase)
+
+class VerticalCentring : public testing::TestWithParam<CentringCase>
+{
+};
+
+TEST_P(VerticalCentring, MovesTheLineAsWindowsDoes)
+{
+    const CentringCase& c = GetParam();
+    MemoryCanvas canvas{60, 80, RGB(0, 0, 0)};
+    HFONT font = CreateFontW(c.fontHeight, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0,
+                             NONANTIALIASED_QUALITY, 0, L"Arial");
+    HGDIOBJ old = SelectObject(canvas.Dc(), font);
+    SetTextColor(canvas.Dc(), RGB(255, 255, 255));
+    SetBkMode(canvas.Dc(), TRANSPARENT);
+    TEXTMETRICW metrics{};
+    ASSERT_TRUE(GetTextMetricsW(canvas.Dc(), &metrics));
+    const auto inkTop = [&](int top, int height, UINT format) {
+        canvas.Fill(RGB(0, 0, 0));
+        RECT box{0, top, 40, top + height};
+        DrawTextW(canvas.Dc(), L"H", -1, &box, format | DT_SINGLELINE | DT_NOCLIP);
+        return canvas.InkBounds(RGB(0, 0, 0)).top;
+    };
+    for (int top : {10, 11}) {
+        const int atTop = inkTop(top, metrics.tmHeight, DT_TOP);
+        for (int d = -3; d <= 4; ++d) {
+            EXPECT_EQ(inkTop(top, metrics.tmHeight + d, DT_VCENTER) - atTop, c.offsets[d + 3])
+                << "top " << top << ", rectangle " << metrics.tmHeight + d << " high";
+        }
+    }
+    SelectObject(canvas.Dc(), old);
+    DeleteObject(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(DrawTextW, VerticalCentring,
+                         testing::Values(CentringCase{"odd_cell", 24, {-1, -1, 0, 0, 1, 1, 2, 2}},
+                                         CentringCase{
+                                             "even_cell", 14, {-2, -1, -1, 0, 0, 1, 1, 2}}),
+                         sim::CaseName());
 
 TEST_F(Text, CalcRectMeasuresWithoutDrawing)
 {
