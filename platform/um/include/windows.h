@@ -23,6 +23,7 @@
 #include <winerror.h>
 #include <winioctl.h>
 #include <winnt.h>
+#include <winreg.h>
 #if __has_include(<winuser.h>)
 #include <winuser.h>
 #endif
