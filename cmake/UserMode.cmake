@@ -18,6 +18,16 @@ function(q57_user_target name)
   endif()
 endfunction()
 
+# q57_setupapi_target(<name>): user-mode code that finds devices through
+# SetupAPI; on the host it links the setupapi layer.
+function(q57_setupapi_target name)
+  if(WIN32)
+    target_link_libraries(${name} PUBLIC setupapi)
+  else()
+    target_link_libraries(${name} PUBLIC q57_platform_setupapi)
+  endif()
+endfunction()
+
 # q57_gui_library(<name> <sources>...): user-mode code with windows, messages
 # and drawing; on the host it links the gui layer, which brings winuser.h and
 # wingdi.h onto its include path.
