@@ -17,6 +17,7 @@
 #include <handleapi.h>
 #include <ioapiset.h>
 #include <minwinbase.h>
+#include <processthreadsapi.h>
 #include <synchapi.h>
 #include <winbase.h>
 #include <winerror.h>
