@@ -217,9 +217,7 @@ TEST_F(Activation, TheApartmentsEndFreesItsServersWhateverTheyAnswer)
 
 TEST_F(Activation, TheProcessExitDetachesAServerStillLoaded)
 {
-    InHost([&] {
-        LockServer(TRUE);
-    });
+    InHost([&] { LockServer(TRUE); });
     sim::ExitProcess(m_host);
     m_exited = true;
     EXPECT_EQ(ServerLines(), (Lines{"server attach", "server detach at exit"}));
