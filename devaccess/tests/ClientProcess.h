@@ -23,6 +23,8 @@ public:
         return body();
     }
 
+    sim::Process Process() const { return m_process; }
+
     // The exit closes every handle the process still holds.
     void Exit()
     {
