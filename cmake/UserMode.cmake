@@ -20,6 +20,16 @@ function(q57_user_target name)
   endif()
 endfunction()
 
+# q57_setupapi_target(<name>): user-mode code that finds devices through
+# SetupAPI; on the host it links the setupapi layer.
+function(q57_setupapi_target name)
+  if(WIN32)
+    target_link_libraries(${name} PUBLIC setupapi)
+  else()
+    target_link_libraries(${name} PUBLIC q57_platform_setupapi)
+  endif()
+endfunction()
+
 # q57_user_module(<name> SOURCES <files>... [LIBS <targets>...] DEF <file.def>)
 # A DLL that programs load with LoadLibrary (a COM in-process server). The
 # .def names its exports.

@@ -18,6 +18,7 @@
 #include <ioapiset.h>
 #include <libloaderapi.h>
 #include <minwinbase.h>
+#include <processthreadsapi.h>
 #include <synchapi.h>
 #include <winbase.h>
 #include <winerror.h>
