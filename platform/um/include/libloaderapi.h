@@ -30,6 +30,7 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // A module the process has loaded, by path or file name, without a reference.
 EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+// The module gets no DLL_THREAD_ATTACH or DLL_THREAD_DETACH from then on.
 EXTERN_C BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
 #ifdef UNICODE

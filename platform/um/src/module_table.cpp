@@ -186,6 +186,27 @@ BOOL CallEntry(const Module& module, DWORD reason, LPVOID reserved)
     return entry != nullptr ? entry(HandleOf(module), reason, reserved) : TRUE;
 }
 
+void NotifyThreadModules(DWORD reason)
+{
+    auto lock = LockLoader();
+    const sim::Process process = sim::CurrentProcess();
+    std::vector<const Module*> notified;
+    for (const auto& module : ModulesOf(process)) {
+        if (!module->threadLibraryCallsDisabled) {
+            notified.push_back(module.get());
+        }
+    }
+    const auto& modules = ModulesOf(process);
+    for (const Module* module : notified) {
+        // A DllMain may have freed one of the others.
+        const bool loaded = std::any_of(modules.begin(), modules.end(),
+                                        [&](const auto& entry) { return entry.get() == module; });
+        if (loaded) {
+            CallEntry(*module, reason, nullptr);
+        }
+    }
+}
+
 void Unload(sim::Process process, const Module* module)
 {
     auto& modules = ModulesOf(process);

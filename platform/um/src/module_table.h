@@ -42,6 +42,10 @@ HMODULE HandleOf(const Module& module);
 
 // DllMain with `reason`; TRUE for a module without one.
 BOOL CallEntry(const Module& module, DWORD reason, LPVOID reserved);
+// DLL_THREAD_ATTACH as a thread of the calling process starts, or
+// DLL_THREAD_DETACH as it ends, on that thread, to each module that did not
+// disable them, in load order.
+void NotifyThreadModules(DWORD reason);
 // Closes the image and drops the module from the process's list.
 void Unload(sim::Process process, const Module* module);
 

@@ -151,7 +151,6 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     return copied;
 }
 
-// No thread notifications are sent yet; the flag is kept for sim::LoadedModules.
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule)
 {
     auto lock = um::LockLoader();

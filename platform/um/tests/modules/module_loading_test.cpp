@@ -258,6 +258,30 @@ TEST_F(ModuleLoading, DllMainsDisableThreadLibraryCallsIsKept)
     InHost([] { EXPECT_TRUE(FreeLibrary(GetModuleHandleW(L"probe"))); });
 }
 
+DWORD WINAPI SayRunning(LPVOID)
+{
+    OutputDebugStringA("thread runs\n");
+    return 0;
+}
+
+TEST_F(ModuleLoading, AThreadReachesOnlyTheModulesThatKeepThreadNotifications)
+{
+    sim::MapModulePath(L"C:\\Maker\\threaded.dll", THREADED_PROBE_MODULE_FILE);
+    InHost([] {
+        HMODULE plain = LoadLibraryW(kProbePath);
+        HMODULE threaded = LoadLibraryW(L"threaded.dll");
+        sim::ClearDebugOutput();
+        HANDLE thread = CreateThread(nullptr, 0, &SayRunning, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(thread));
+        EXPECT_EQ(ProbeLines(),
+                  (Lines{"probe thread attach 1", "thread runs", "probe thread detach 1"}));
+        EXPECT_TRUE(FreeLibrary(threaded));
+        EXPECT_TRUE(FreeLibrary(plain));
+    });
+}
+
 TEST_F(ModuleLoading, AModuleLeftInALiveProcessIsAProblemOfTheTest)
 {
     HMODULE module = nullptr;
