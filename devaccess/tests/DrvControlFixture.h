@@ -5,7 +5,7 @@
 #include "devaccess/DrvControl.h"
 
 #include "devaccess/tests/ClientProcess.h"
-#include "devaccess/tests/DriverSide.h"
+#include "devaccess/tests/ControlDriverSide.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "devaccess/DrvControl.h"
 
 #include "devaccess/tests/ClientProcess.h"
-#include "devaccess/tests/DriverSide.h"
+#include "devaccess/tests/ControlDriverSide.h"
 #include "devaccess/tests/PeerInterfaces.h"
 
 #include <sim/setupapi.h>

@@ -1,4 +1,4 @@
-#include "devaccess/tests/DriverSide.h"
+#include "devaccess/tests/ControlDriverSide.h"
 
 #include "shared/DrvSetBlock.h"
 #include "USBdrv/engine/EngineLayout.h"
