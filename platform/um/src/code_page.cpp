@@ -1,5 +1,8 @@
-// Code page 1252 both ways.
-#include "code_page.h"
+// Code page 1252: ASCII and Latin-1 from 0xA0 keep their codes, 0x80-0x9F
+// hold the characters below (its five unassigned codes stand for themselves).
+#include <um/code_page.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -28,26 +31,23 @@ char ToSystemCodePage(WCHAR c)
 
 WCHAR FromSystemCodePage(char c)
 {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 0x80 && code < 0xA0) {
-        return kUpperHalf[code - 0x80];
-    }
-    return static_cast<WCHAR>(code);
+    const auto code = static_cast<uint8_t>(c);
+    return code >= 0x80 && code < 0xA0 ? kUpperHalf[code - 0x80] : static_cast<WCHAR>(code);
 }
 
-std::string NarrowString(const std::wstring& text)
+std::string NarrowText(const WCHAR* text)
 {
     std::string narrow;
-    for (WCHAR c : text) {
-        narrow += ToSystemCodePage(c);
+    for (const WCHAR* c = text; *c != 0; ++c) {
+        narrow += ToSystemCodePage(*c);
     }
     return narrow;
 }
 
-std::wstring WideString(const char* text)
+std::wstring WideText(const char* text)
 {
     std::wstring wide;
-    for (const char* c = text; *c != '\0'; ++c) {
+    for (const char* c = text; *c != 0; ++c) {
         wide += FromSystemCodePage(*c);
     }
     return wide;

@@ -1,11 +1,11 @@
 // OutputDebugString without a user-mode debugger: the system debugger gets
 // the text through DbgPrint, so it lands in the machine's debug output under
 // DbgPrint's component and level.
-#include "code_page.h"
 
 #include <windows.h>
 
 #include <base/debug_sink.h>
+#include <um/code_page.h>
 
 namespace {
 
@@ -26,5 +26,5 @@ VOID WINAPI OutputDebugStringW(LPCWSTR lpOutputString)
     if (!lpOutputString) {
         return;
     }
-    OutputDebugStringA(um::NarrowString(lpOutputString).c_str());
+    OutputDebugStringA(um::NarrowText(lpOutputString).c_str());
 }

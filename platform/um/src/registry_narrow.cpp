@@ -1,18 +1,23 @@
 // The narrow registry calls: names and string data in code page 1252,
 // converted to and from the wide forms the store keeps.
-#include "code_page.h"
+#include <um/code_page.h>
 #include "registry_values.h"
 
 #include <cstring>
 
 namespace {
 
+std::string NarrowName(const std::wstring& name)
+{
+    return um::NarrowText(name.c_str());
+}
+
 // The wide form of a narrow name; null stays null.
 class CWideName
 {
 public:
     explicit CWideName(LPCSTR name)
-        : m_null(name == nullptr), m_wide(m_null ? L"" : um::WideString(name))
+        : m_null(name == nullptr), m_wide(m_null ? L"" : um::WideText(name))
     {
     }
     LPCWSTR Get() const { return m_null ? nullptr : m_wide.c_str(); }
@@ -104,7 +109,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
                              PFILETIME lpftLastWriteTime)
 {
     return um::EnumKey(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
-                       lpftLastWriteTime, &um::NarrowString);
+                       lpftLastWriteTime, &NarrowName);
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
