@@ -3,7 +3,6 @@
 #include "shared/DrvControlGuid.h"
 #include "USBdrv/pnp/DrvPnp.h"
 #include "USBdrv/pnp/tests/AudioSide.h"
-#include "USBdrv/pnp/tests/HandleNotes.h"
 
 #include <sim/debug_output.h>
 #include <sim/device_links.h>
@@ -76,7 +75,14 @@ void InstallDrivers(bool withAudioSide)
     g_linkedPath.clear();
     g_debugLinesTaken = 0;
     ForgetAudioSide();
-    sim::RegisterDriver({kService, &RigDriverEntry, {L"USB\\VID_5157&PID_0005"}});
+    // As the package's installation describes the driver: version 1.3.0.0.
+    sim::RegisterDriver({kService,
+                         &RigDriverEntry,
+                         {L"USB\\VID_5157&PID_0005"},
+                         L"BRISOVA",
+                         L"BRISOVA",
+                         L"q57mz Controller driver",
+                         uint64_t{1} << 48 | uint64_t{3} << 32});
     if (withAudioSide) {
         sim::RegisterDriver({kAudioService, &AudioSideDriverEntry, {L"BRISOVA\\q57mz_01"}});
     }
@@ -174,16 +180,6 @@ NTSTATUS SendPnp(PDEVICE_OBJECT target, UCHAR minor, const IO_STACK_LOCATION& pa
 {
     return SendRequest(target, IRP_MJ_PNP, minor, parameters, STATUS_NOT_SUPPORTED, information,
                        initialInformation);
-}
-
-void NoteControlHandleOpened()
-{
-    sim::OpenDeviceHandle(sim::UsbAudioPdo());
-}
-
-void NoteControlHandleClosed()
-{
-    sim::CloseDeviceHandle(sim::UsbAudioPdo());
 }
 
 std::string TakeDebugOutput()
