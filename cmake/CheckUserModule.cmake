@@ -26,7 +26,7 @@ endforeach()
 # The export table's name lines: "[ordinal] name" after "[Ordinal/Name Pointer] Table".
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\] [^\n]+\n)*)" table "${headers}")
 string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${CMAKE_MATCH_1}")
-list(TRANSFORM names REPLACE "^\\] " "")
+string(REPLACE "] " "" names "${names}")
 list(SORT names)
 set(expected ${EXPORTS})
 list(SORT expected)
