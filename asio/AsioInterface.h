@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <windows.h>
 #include <unknwn.h>
 
 typedef int32_t ASIOBool;

@@ -5,6 +5,7 @@
 #include <sim/com_classes.h>
 #include <sim/modules.h>
 #include <sim/threads.h>
+#include <sim/usb_device.h>
 
 #include <chrono>
 
@@ -44,6 +45,7 @@ std::vector<double> CHostCallbacks::RateChanges()
 
 void CHostCallbacks::Clear()
 {
+    sim::SettleThreads();
     std::lock_guard<std::mutex> hold(m_lock);
     m_switches.clear();
     m_messages.clear();
@@ -103,7 +105,8 @@ int32_t CHostCallbacks::AsioMessage(int32_t selector, int32_t, void*, double*)
 
 void AsioHostTest::SetUp()
 {
-    TPluggedDriverTest::SetUp();
+    PlugInDevice();
+    ASSERT_FALSE(DeviceControlPath().empty());
     sim::MapModulePath(kModulePath, ASIO_MODULE_FILE);
     sim::RegisterInprocServer(kAsioClass, kModulePath);
     InHost([] { ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); });
@@ -115,7 +118,9 @@ void AsioHostTest::TearDown()
         InHost([] { CoUninitialize(); });
         sim::ExitProcess(m_host);
     }
-    TPluggedDriverTest::TearDown();
+    if (DevicePlugged()) {
+        UnplugDevice();
+    }
 }
 
 IASIO* AsioHostTest::CreateDriver()
@@ -135,12 +140,19 @@ void AsioHostTest::RunMs(uint32_t ms)
 
 void AsioHostTest::SetDevice(uint32_t rate, uint32_t frames, uint32_t bufferNumber)
 {
-    drvtest::CSessionClient panel("panel", drvtest::ControlPath());
+    drvtest::CSessionClient panel("panel", DeviceControlPath());
     ASSERT_TRUE(panel.ApplySettings(rate, frames, bufferNumber));
-    // Stopped, so that the next start counts the device's frames from 0.
+    panel.Exit();
+    StopStreamsAndLoop();
+}
+
+void AsioHostTest::StopStreamsAndLoop()
+{
+    drvtest::CSessionClient panel("panel", DeviceControlPath());
     DrvCommand stop = drvtest::CSessionClient::Command(DRVCLASS_PANEL, DRVCMD_PANEL_STOP_STREAMING);
     ASSERT_TRUE(panel.Send(&stop));
     panel.Exit();
+    sim::FeedUsbInputFromOutput(kLoopDelay);
 }
 
 } // namespace asiotest

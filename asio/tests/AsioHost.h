@@ -6,7 +6,7 @@
 #pragma once
 
 #include "asio/AsioInterface.h"
-#include "USBdrv/pnp/tests/PluggedDriverTest.h"
+#include "asio/tests/DeviceSide.h"
 
 #include <objbase.h>
 
@@ -23,6 +23,9 @@
 
 namespace asiotest {
 
+// The device's own loop delay, so that its input never runs ahead of what
+// its output has sent.
+inline constexpr uint32_t kLoopDelay = 8;
 inline constexpr wchar_t kModulePath[] = L"C:\\Program Files\\q57mz\\q57MZUSBAsio.dll";
 // {477FBF12-000D-4FFC-9FFF-071540FCC5CC}
 inline constexpr CLSID kAsioClass = {
@@ -55,6 +58,7 @@ public:
     std::vector<Switch> Switches();
     std::vector<int32_t> Messages();
     std::vector<double> RateChanges();
+    // Once the switch thread is waiting again.
     void Clear();
 
 private:
@@ -72,7 +76,7 @@ private:
     std::vector<double> m_rates;
 };
 
-class AsioHostTest : public drvtest::TPluggedDriverTest<>
+class AsioHostTest : public ::testing::Test
 {
 protected:
     void SetUp() override;
@@ -84,8 +88,11 @@ protected:
     IASIO* CreateDriver();
     // Runs the machine's clock with the host's threads.
     static void RunMs(uint32_t ms);
-    // The panel's settings: rate, buffer size, buffer number.
+    // The panel's settings: rate, buffer size, buffer number; then the
+    // streams stopped and the device's output looped back to its input, so
+    // that the loop and the engine both count frames from the next start.
     void SetDevice(uint32_t rate, uint32_t frames, uint32_t bufferNumber);
+    static void StopStreamsAndLoop();
 
     sim::Process m_host = sim::CreateProcess("asio host");
     bool m_hostExited = false;

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AsioSetupTest, AFailedInitSaysSoOnceHoweverOftenItFails)
 {
-    drvtest::Unplug();
+    UnplugDevice();
     IASIO* driver = NewDriver();
     ASSERT_NE(nullptr, driver);
     InHost([&] {
@@ -183,10 +183,11 @@ TEST_F(AsioSetupTest, ASecondDriverObjectFailsItsInitAndLeavesTheFirst)
     IASIO* second = NewDriver();
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
+    m_drivers.pop_back();
     InHost([&] {
         ASSERT_EQ(ASIOTrue, first->init(nullptr));
         EXPECT_EQ(ASIOFalse, second->init(nullptr));
-        EXPECT_EQ(1u, second->Release());
+        EXPECT_EQ(0u, second->Release());
         int32_t inputs = 0, outputs = 0;
         EXPECT_EQ(ASE_OK, first->getChannels(&inputs, &outputs));
         EXPECT_EQ(4, inputs);
@@ -194,13 +195,11 @@ TEST_F(AsioSetupTest, ASecondDriverObjectFailsItsInitAndLeavesTheFirst)
         EXPECT_EQ(ASE_OK, first->getSampleRate(&rate));
         EXPECT_NE(0.0, rate);
     });
-    m_drivers.pop_back();
-    InHost([&] { EXPECT_EQ(0u, second->Release()); });
 }
 
 TEST_F(AsioSetupTest, AnotherProcessStreamingAsioKeepsInitFromSucceeding)
 {
-    drvtest::CSessionClient other("other host", drvtest::ControlPath());
+    drvtest::CSessionClient other("other host", DeviceControlPath());
     ASSERT_TRUE(other.MapStatus(true));
     ASSERT_TRUE(other.StartAsio(0x1, 0x1, 256));
     IASIO* driver = NewDriver();

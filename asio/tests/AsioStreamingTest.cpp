@@ -7,6 +7,7 @@
 #include "asio/tests/AsioHost.h"
 
 #include "shared/AsioLatency.h"
+#include "shared/DrvSetBlock.h"
 #include "USBdrv/pnp/tests/SessionClient.h"
 
 #include <sim/threads.h>
@@ -22,7 +23,6 @@
 namespace asiotest {
 namespace {
 
-constexpr uint32_t kLoopDelay = 8;
 constexpr int32_t kImpulse = 0x40000000;
 
 // A counted sample, non-zero and inside 16 bits so that every capture
@@ -48,7 +48,6 @@ protected:
     void OpenDriver(uint32_t rate, uint32_t frames, uint32_t bufferNumber)
     {
         SetDevice(rate, frames, bufferNumber);
-        sim::FeedUsbInputFromOutput(kLoopDelay);
         m_frames = frames;
         m_driver = CreateDriver();
         ASSERT_NE(nullptr, m_driver);
@@ -61,8 +60,9 @@ protected:
         m_buffers = list;
         ASIOError result = ASE_OK;
         InHost([&] {
-            result = m_driver->createBuffers(m_buffers.data(), static_cast<int32_t>(m_buffers.size()),
-                                             frames, m_callbacks.Table());
+            result =
+                m_driver->createBuffers(m_buffers.data(), static_cast<int32_t>(m_buffers.size()),
+                                        frames, m_callbacks.Table());
         });
         return result;
     }
@@ -86,10 +86,7 @@ protected:
         return static_cast<uint32_t>(input + output) + kLoopDelay;
     }
 
-    uint32_t AsioMask(uint32_t direction) const
-    {
-        return drvtest::Engine()->m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, direction)];
-    }
+    static uint32_t AsioMask(uint32_t direction) { return AsioEnableMask(direction); }
 
     // Each switch sends an impulse on entry 1 at `offset` of switch
     // `sendAt` and looks for it in entry 0; returns the frames between.
@@ -120,10 +117,7 @@ protected:
         return heardAt < 0 ? -1 : heardAt - sentAt;
     }
 
-    uint32_t LoopMs(uint32_t rate) const
-    {
-        return (6 * m_frames + RoundTrip()) * 1000 / rate + 10;
-    }
+    uint32_t LoopMs(uint32_t rate) const { return (6 * m_frames + RoundTrip()) * 1000 / rate + 10; }
 
     CHostCallbacks m_callbacks;
     IASIO* m_driver = nullptr;
@@ -168,17 +162,19 @@ TEST_P(AsioLoopTest, AnImpulseComesBackAfterTheReportedLatencies)
     EXPECT_EQ(ASE_OK, Call(&IASIO::disposeBuffers));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesAndSizes, AsioLoopTest,
-    ::testing::Values(LoopCase{44100, 32, 4}, LoopCase{44100, 64, 4}, LoopCase{44100, 256, 4},
-                      LoopCase{44100, 1024, 4}, LoopCase{48000, 32, 4}, LoopCase{48000, 128, 4},
-                      LoopCase{48000, 256, 4}, LoopCase{48000, 512, 4}, LoopCase{96000, 32, 4},
-                      LoopCase{96000, 64, 4}, LoopCase{96000, 256, 4}, LoopCase{96000, 1024, 4},
-                      LoopCase{48000, 256, 2}, LoopCase{96000, 32, 10}),
-    [](const ::testing::TestParamInfo<LoopCase>& info) {
-        return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.frames) +
-               "frames_" + std::to_string(info.param.bufferNumber) + "transfers";
-    });
+INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioLoopTest,
+                         ::testing::Values(LoopCase{44100, 32, 4}, LoopCase{44100, 64, 4},
+                                           LoopCase{44100, 256, 4}, LoopCase{44100, 1024, 4},
+                                           LoopCase{48000, 32, 4}, LoopCase{48000, 128, 4},
+                                           LoopCase{48000, 256, 4}, LoopCase{48000, 512, 4},
+                                           LoopCase{96000, 32, 4}, LoopCase{96000, 64, 4},
+                                           LoopCase{96000, 256, 4}, LoopCase{96000, 1024, 4},
+                                           LoopCase{48000, 256, 2}, LoopCase{96000, 32, 10}),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) {
+                             return std::to_string(info.param.rate) + "Hz_" +
+                                    std::to_string(info.param.frames) + "frames_" +
+                                    std::to_string(info.param.bufferNumber) + "transfers";
+                         });
 
 // Two channels of counted samples come back unchanged, sample for sample,
 // the round trip later; the halves alternate and the position counts on.
@@ -255,9 +251,7 @@ TEST_P(BadBufferListTest, IsRefusedWithNothingLeftRegistered)
 {
     OpenDriver(48000, 256, 4);
     EXPECT_EQ(GetParam().result, CreateBuffers(GetParam().list, GetParam().frames));
-    for (const SampleRegion& entry : drvtest::Engine()->m_clientBuffers) {
-        EXPECT_EQ(nullptr, entry.address);
-    }
+    EXPECT_FALSE(AnyAsioBufferRegistered());
     EXPECT_EQ(ASE_NotPresent, Call(&IASIO::start));
     EXPECT_EQ(ASE_InvalidMode, Call(&IASIO::disposeBuffers));
     EXPECT_EQ(ASE_OK, CreateBuffers(kInAndOut, 256));
@@ -329,7 +323,7 @@ TEST_F(AsioStreamingTest, TheHostsRateChangeIsKeptCurrent)
     int32_t input = 0, output = 0;
     InHost([&] { m_driver->getLatencies(&input, &output); });
     EXPECT_EQ(static_cast<int32_t>(AsioLoopLatencies(96000, 256, 4).output), output);
-    EXPECT_EQ(96000u, drvtest::Engine()->m_settings.sampleRate);
+    EXPECT_EQ(96000u, EngineSampleRate());
 
     ASSERT_EQ(ASE_OK, Call(&IASIO::start));
     RunMs(30);
@@ -352,8 +346,15 @@ TEST_F(AsioStreamingTest, APanelRateChangeAsksForAResetUntilTheHostReadsIt)
     ASSERT_EQ(ASE_OK, CreateBuffers(kInAndOut, 256));
     ASSERT_EQ(ASE_OK, Call(&IASIO::start));
     RunMs(20);
-    drvtest::CSessionClient panel("panel", drvtest::ControlPath());
-    ASSERT_TRUE(panel.ApplySettings(44100, 256, 4));
+    drvtest::CSessionClient panel("panel", DeviceControlPath());
+    DrvSetBlock block = {};
+    DrvCommand get = drvtest::CSessionClient::Command(DRVCLASS_PANEL, DRVCMD_PANEL_GET_SETTINGS);
+    get.settingsAddress = reinterpret_cast<uint64_t>(&block);
+    ASSERT_TRUE(panel.Send(&get));
+    block.sampleRate = 44100;
+    DrvCommand set = drvtest::CSessionClient::Command(DRVCLASS_PANEL, DRVCMD_PANEL_SET_SETTINGS);
+    set.settingsAddress = reinterpret_cast<uint64_t>(&block);
+    ASSERT_TRUE(panel.Send(&set));
     m_callbacks.Clear();
     RunMs(30);
     const size_t switches = m_callbacks.Switches().size();
@@ -379,7 +380,7 @@ TEST_F(AsioStreamingTest, ABufferSizeChangeAsksForAResetUntilTheNextInit)
     ASSERT_EQ(ASE_OK, CreateBuffers(kInAndOut, 256));
     ASSERT_EQ(ASE_OK, Call(&IASIO::start));
     RunMs(20);
-    drvtest::CSessionClient panel("panel", drvtest::ControlPath());
+    drvtest::CSessionClient panel("panel", DeviceControlPath());
     DrvCommand latency = drvtest::CSessionClient::Command(DRVCLASS_PANEL, DRVCMD_PANEL_SET_LATENCY);
     latency.latency = 128;
     latency.force = 1;
@@ -401,6 +402,7 @@ TEST_F(AsioStreamingTest, ABufferSizeChangeAsksForAResetUntilTheNextInit)
     InHost([&] { m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity); });
     EXPECT_EQ(128, preferred);
     EXPECT_EQ(ASE_InvalidMode, CreateBuffers(kInAndOut, 256));
+    StopStreamsAndLoop();
     m_frames = 128;
     ASSERT_EQ(ASE_OK, CreateBuffers(kInAndOut, 128));
     m_callbacks.Clear();

@@ -25,7 +25,10 @@ protected:
             InHost([&] { m_driver->Release(); });
         }
         if (m_window != nullptr) {
-            sim::RunInProcess(m_panel, [&] { DestroyWindow(m_window); });
+            sim::RunInProcess(m_panel, [&] {
+                DestroyWindow(m_window);
+                UnregisterClassW(L"q57MZUSB Class", GetModuleHandleW(nullptr));
+            });
         }
         sim::ExitProcess(m_panel);
         AsioHostTest::TearDown();
