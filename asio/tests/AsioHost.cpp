@@ -54,13 +54,12 @@ void CHostCallbacks::Clear()
 
 void CHostCallbacks::Record(int32_t half, const ASIOTime* time)
 {
-    Switch record{half, time != nullptr, time != nullptr ? time->timeInfo.flags : 0, {}, {}};
+    Switch record{half, time != nullptr, time != nullptr ? time->timeInfo.flags : 0, {}, {}, {}};
     if (time != nullptr) {
         record.timeCode = time->timeCode.timeCodeSamples;
     }
     if (m_driver != nullptr) {
-        ASIOTimeStamp stamp;
-        m_driver->getSamplePosition(&record.position, &stamp);
+        m_driver->getSamplePosition(&record.position, &record.stamp);
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -53,6 +53,7 @@ public:
         bool timeInfo;
         uint32_t flags;       // of the time info, for bufferSwitchTimeInfo
         ASIOSamples position; // getSamplePosition inside the switch
+        ASIOTimeStamp stamp;
         ASIOSamples timeCode;
     };
     std::vector<Switch> Switches();

@@ -10,11 +10,13 @@
 #include "shared/DrvSetBlock.h"
 #include "USBdrv/pnp/tests/SessionClient.h"
 
+#include <sim/clock.h>
 #include <sim/threads.h>
 #include <sim/usb_device.h>
 
 #include "case_name.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -446,6 +448,30 @@ TEST_F(AsioStreamingTest, StopEndsTheThreadBeforeItReturns)
     RunMs(10);
     EXPECT_TRUE(m_callbacks.Switches().empty());
     EXPECT_EQ(0u, AsioMask(DRVDIR_INPUT) | AsioMask(DRVDIR_OUTPUT));
+}
+
+// The switch time counts nanoseconds in 64 bits: after 5 s it has long
+// passed what 32 bits hold.
+TEST_F(AsioStreamingTest, TheSwitchTimeIsInNanosecondsBeyond32Bits)
+{
+    OpenDriver(48000, 256, 4);
+    ASSERT_EQ(ASE_OK, CreateBuffers(kInAndOut, 256));
+    sim::Advance(std::chrono::seconds(5));
+    ASSERT_EQ(ASE_OK, Call(&IASIO::start));
+    RunMs(20);
+    EXPECT_EQ(ASE_OK, Call(&IASIO::stop));
+    const std::vector<CHostCallbacks::Switch> seen = m_callbacks.Switches();
+    ASSERT_GE(seen.size(), 2u);
+    uint64_t previous = 0;
+    for (const CHostCallbacks::Switch& record : seen) {
+        const uint64_t ns = static_cast<uint64_t>(record.stamp.hi) << 32 | record.stamp.lo;
+        EXPECT_GE(ns, 5000000000u);
+        EXPECT_LT(ns, 5100000000u);
+        EXPECT_EQ(0u, ns % 1000000) << "the multimedia timer's milliseconds";
+        EXPECT_GT(ns, previous);
+        previous = ns;
+    }
+    EXPECT_EQ(ASE_OK, Call(&IASIO::disposeBuffers));
 }
 
 // A host that does not report its output ready still has its output
