@@ -15,6 +15,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** result)
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) {
         return E_NOINTERFACE;
     }
+    if (result == nullptr) {
+        return E_POINTER;
+    }
     for (int i = 0; i < g_cTemplates; ++i) {
         if (!IsEqualCLSID(clsid, *g_Templates[i].m_clsid)) {
             continue;
