@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <sim/programs.h>
+
 namespace asiotest {
 namespace {
 
@@ -86,6 +88,27 @@ TEST_F(ControlPanelTest, TheRunningPanelIsAskedToShowItselfOnce)
     HWND foreground = nullptr;
     sim::RunInProcess(m_panel, [&] { foreground = GetForegroundWindow(); });
     EXPECT_EQ(m_window, foreground);
+}
+
+int WINAPI PanelProgram(HINSTANCE, HINSTANCE, LPWSTR, int)
+{
+    return 0;
+}
+
+TEST_F(ControlPanelTest, WithoutThePanelItsProgramIsStartedOnce)
+{
+    sim::RegisterProgram(L"q57MZUSBPan.exe", &PanelProgram);
+    m_driver = CreateDriver();
+    ASSERT_NE(nullptr, m_driver);
+    ASIOError result = ASE_NotPresent;
+    InHost([&] { result = m_driver->controlPanel(); });
+    EXPECT_EQ(ASE_OK, result);
+
+    const std::vector<sim::StartedProgram> started = sim::StartedPrograms();
+    ASSERT_EQ(1u, started.size());
+    EXPECT_EQ(SW_SHOWNORMAL, started[0].showCommand);
+    EXPECT_EQ(0, sim::WaitForProgramEnd(started[0].processId));
+    EXPECT_TRUE(ShowRequests().empty());
 }
 
 } // namespace
