@@ -6,9 +6,8 @@
 // the first buffer switches, the measured round trip and any switch missed.
 
 #include "tools/asio-host/AsioHost.h"
-#include "tools/asio-host/LoopbackSignal.h"
+#include "tools/asio-host/HostRun.h"
 #include "tools/asio-host/SimulatedMachine.h"
-#include "tools/asio-host/SwitchTiming.h"
 
 #include <objbase.h>
 
@@ -52,32 +51,20 @@ int64_t NowNs()
     return sim::Now().count();
 }
 
-// One run from a start: the signal, the timing, the first switches.
-struct CRun
+// One run from a start, with its first switches kept to be shown.
+struct CRun : CHostRun
 {
-    CRun(uint32_t frames, uint32_t roundTrip)
-        : frames(frames), roundTrip(roundTrip), signal(3 * frames + frames / 3, roundTrip),
-          timing(frames, kRate)
-    {
-    }
+    CRun(uint32_t frames, uint32_t roundTrip) : CHostRun(frames, kRate, roundTrip) {}
 
-    void OnSwitch(const AsioSwitch& current)
+    void Switch(const AsioSwitch& current)
     {
-        const uint64_t position = current.index * frames;
-        signal.Check(current.inputs[0], current.inputs[1], position, frames);
-        signal.Write(current.outputs[0], current.outputs[1], position, frames);
-        timing.OnSwitch(current.index, current.half, current.samplePosition, NowNs(),
-                        asiohost::DeviceInputFrames());
+        OnSwitch(current, NowNs(), asiohost::DeviceInputFrames());
         if (shown.size() < kSwitchesShown) {
             shown.push_back(current);
             shownAtNs.push_back(NowNs());
         }
     }
 
-    uint32_t frames;
-    uint32_t roundTrip;
-    CLoopbackSignal signal;
-    CSwitchTiming timing;
     std::vector<AsioSwitch> shown;
     std::vector<int64_t> shownAtNs;
 };
@@ -195,7 +182,7 @@ private:
                 current.frames,
                 static_cast<uint32_t>(a.inputLatency + a.outputLatency) + asiohost::kLoopDelay));
         }
-        m_runs.back()->OnSwitch(current);
+        m_runs.back()->Switch(current);
     }
 
     bool Stream()
@@ -220,27 +207,8 @@ private:
                         static_cast<double>(s.systemTimeNs) * 1e-6,
                         static_cast<double>(run.shownAtNs[i] - startNs) * 1e-6);
         }
-        const CSwitchTiming& t = run.timing;
-        const uint64_t missed = t.Missed() + t.Doubled() + t.HalfRepeats() + t.PositionErrors();
-        std::printf("  %llu switches in %.3f s of virtual time: missed %llu, doubled %llu, half "
-                    "repeated %llu, position wrong %llu; worst lateness %.3f ms\n",
-                    static_cast<unsigned long long>(t.Switches()), t.ElapsedSeconds(),
-                    static_cast<unsigned long long>(t.Missed()),
-                    static_cast<unsigned long long>(t.Doubled()),
-                    static_cast<unsigned long long>(t.HalfRepeats()),
-                    static_cast<unsigned long long>(t.PositionErrors()), t.WorstLatenessMs());
-        const CLoopbackSignal& signal = run.signal;
-        const int64_t expected = static_cast<int64_t>(run.roundTrip);
-        std::printf("  round trip: the impulse came back after %lld frames; input + output "
-                    "latency + the device's loop of %u = %lld: %s\n",
-                    static_cast<long long>(signal.ImpulseDelay()), asiohost::kLoopDelay,
-                    static_cast<long long>(expected),
-                    signal.ImpulseDelay() == expected ? "as reported" : "NOT as reported");
-        std::printf("  loopback: %llu counted samples back, %llu not as sent\n",
-                    static_cast<unsigned long long>(signal.Compared()),
-                    static_cast<unsigned long long>(signal.Wrong()));
-        return missed == 0 && signal.ImpulseDelay() == expected && signal.Wrong() == 0 &&
-               signal.Compared() > 0;
+        std::printf("%s", run.Summary("  ").c_str());
+        return run.Clean();
     }
 
     // Each selector once, in the order of its first call, with its count.
