@@ -3,6 +3,7 @@
 
 #include "USBdrv/pnp/tests/DriverRig.h"
 #include "USBdrv/pnp/tests/SessionClient.h"
+#include "shared/DrvSetBlock.h"
 
 #include <sim/usb_device.h>
 
@@ -30,6 +31,21 @@ bool SetDevice(uint32_t rate, uint32_t frames, uint32_t bufferNumber)
     panel.Exit();
     RestartLoop();
     return applied;
+}
+
+bool SetPanelRate(uint32_t rate)
+{
+    drvtest::CSessionClient panel("panel", drvtest::ControlPath());
+    DrvSetBlock block = {};
+    DrvCommand get = drvtest::CSessionClient::Command(DRVCLASS_PANEL, DRVCMD_PANEL_GET_SETTINGS);
+    get.settingsAddress = reinterpret_cast<uint64_t>(&block);
+    bool set = panel.Send(&get);
+    block.sampleRate = rate;
+    DrvCommand apply = drvtest::CSessionClient::Command(DRVCLASS_PANEL, DRVCMD_PANEL_SET_SETTINGS);
+    apply.settingsAddress = reinterpret_cast<uint64_t>(&block);
+    set = set && panel.Send(&apply);
+    panel.Exit();
+    return set;
 }
 
 bool ForceBufferSize(uint32_t frames)

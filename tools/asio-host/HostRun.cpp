@@ -34,13 +34,15 @@ std::string CHostRun::Summary(const char* indent) const
         "%s%llu switches in %.3f s: missed %llu, doubled %llu, half repeated %llu, "
         "position wrong %llu; worst lateness %.3f ms\n"
         "%sround trip: the impulse came back after %lld frames, input + output latency "
-        "+ the loop's delay %u (%s); counted samples back %llu, not as sent %llu\n",
+        "+ the loop's delay %u (%s); counted samples back %llu, not as sent %llu in %llu "
+        "stretches\n",
         indent, static_cast<unsigned long long>(t.Switches()), t.ElapsedSeconds(),
         static_cast<unsigned long long>(t.Missed()), static_cast<unsigned long long>(t.Doubled()),
         static_cast<unsigned long long>(t.HalfRepeats()),
         static_cast<unsigned long long>(t.PositionErrors()), t.WorstLatenessMs(), indent,
         static_cast<long long>(s.ImpulseDelay()), m_roundTrip,
         s.ImpulseDelay() == static_cast<int64_t>(m_roundTrip) ? "as reported" : "NOT as reported",
-        static_cast<unsigned long long>(s.Compared()), static_cast<unsigned long long>(s.Wrong()));
+        static_cast<unsigned long long>(s.Compared()), static_cast<unsigned long long>(s.Wrong()),
+        static_cast<unsigned long long>(s.WrongStretches()));
     return text;
 }

@@ -33,10 +33,11 @@ void CLoopbackSignal::Check(const int32_t* counted, const int32_t* impulse, uint
             continue;
         }
         ++m_compared;
-        if (counted[f] != Counted(frame - m_roundTrip)) {
-            if (m_wrong++ == 0) {
-                m_firstWrongAt = static_cast<int64_t>(frame);
-            }
+        const bool wrong = counted[f] != Counted(frame - m_roundTrip);
+        if (wrong && m_wrong++ == 0) {
+            m_firstWrongAt = static_cast<int64_t>(frame);
         }
+        m_stretches += wrong && !m_lastWrong ? 1 : 0;
+        m_lastWrong = wrong;
     }
 }

@@ -24,6 +24,9 @@ public:
     // Counted samples due back so far, and those that were not as sent.
     uint64_t Compared() const { return m_compared; }
     uint64_t Wrong() const { return m_wrong; }
+    // Runs of wrong samples between right ones: one for a loop that
+    // slipped once and stayed off.
+    uint64_t WrongStretches() const { return m_stretches; }
     // The first wrong frame on the host's time line; -1 when none.
     int64_t FirstWrongAt() const { return m_firstWrongAt; }
 
@@ -37,4 +40,6 @@ private:
     uint64_t m_compared = 0;
     uint64_t m_wrong = 0;
     int64_t m_firstWrongAt = -1;
+    uint64_t m_stretches = 0;
+    bool m_lastWrong = false;
 };

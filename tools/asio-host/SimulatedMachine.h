@@ -26,6 +26,8 @@ void StopMachine();
 // Then the streams stop and the device's output is looped back to its
 // input, both counting from the next start.
 bool SetDevice(uint32_t rate, uint32_t frames, uint32_t bufferNumber);
+// The panel's rate, through its settings block, the streams left running.
+bool SetPanelRate(uint32_t rate);
 // The panel's buffer size while a host streams, forced.
 bool ForceBufferSize(uint32_t frames);
 // Streams stopped, the loop counted again from the next start.
