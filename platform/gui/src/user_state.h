@@ -6,7 +6,8 @@
 
 #include <windows.h>
 
-#include <condition_variable>
+#include <um/wait_condition.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -91,7 +92,7 @@ struct SentMessage
     bool done = false;
     // Null for a message nobody waits for (sent by the system, or
     // SendNotifyMessage's kind): the queue owns it and deletes it once run.
-    std::condition_variable* senderWake = nullptr;
+    um::CWaitCondition* senderWake = nullptr;
     // What lParam points to, kept alive until the procedure has returned.
     std::shared_ptr<const void> payload;
 };
@@ -123,7 +124,8 @@ struct ThreadQueue
     std::deque<std::function<void()>> events;
     bool quitPosted = false;
     int quitCode = 0;
-    std::condition_variable wake;
+    // A simulated thread waiting on it counts as blocked for sim::SettleThreads.
+    um::CWaitCondition wake;
     HWND focus = nullptr;
     HWND active = nullptr;
     int incomingDepth = 0;
