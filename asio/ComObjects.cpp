@@ -33,17 +33,11 @@ CBaseObject::~CBaseObject()
 }
 
 CUnknown::CUnknown(const wchar_t*, IUnknown* outer, HRESULT*)
-    : m_outer(outer != nullptr ? outer : NonDelegatingUnknown())
+    : m_self(this), m_outer(outer != nullptr ? outer : NonDelegatingUnknown())
 {
 }
 
 CUnknown::~CUnknown() = default;
-
-IUnknown* CUnknown::NonDelegatingUnknown()
-{
-    // The two interfaces have the same three slots.
-    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this));
-}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** result)
 {

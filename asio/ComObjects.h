@@ -48,9 +48,28 @@ public:
     // The aggregating object's unknown, or this object's own.
     IUnknown* GetOwner() const { return m_outer; }
     // The non-delegating unknown as an IUnknown pointer.
-    IUnknown* NonDelegatingUnknown();
+    IUnknown* NonDelegatingUnknown() { return &m_self; }
 
 private:
+    // An IUnknown whose three slots lead to the object's non-delegating
+    // operations: what an aggregating object and a plain client hold.
+    class CSelf : public IUnknown
+    {
+    public:
+        explicit CSelf(CUnknown* owner) : m_owner(owner) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override
+        {
+            return m_owner->NonDelegatingQueryInterface(iid, result);
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->NonDelegatingAddRef(); }
+        // The owner, this object with it, may be gone on return.
+        ULONG STDMETHODCALLTYPE Release() override { return m_owner->NonDelegatingRelease(); }
+
+    private:
+        CUnknown* m_owner;
+    };
+
+    CSelf m_self;
     IUnknown* m_outer;
     std::atomic<LONG> m_refCount{0};
 };
