@@ -101,7 +101,7 @@ bool PrintRun(const char* label, uint32_t rate, uint32_t frames, const char* clo
                 label, rate, frames, kBufferNumber, seconds, clock, hostSeconds,
                 result.clean ? "clean" : "NOT CLEAN", result.summary.c_str());
     std::fflush(stdout);
-    return result.clean;
+    return result.ran;
 }
 
 double Since(std::chrono::steady_clock::time_point start)
@@ -177,14 +177,15 @@ int main()
         "1 ms.\n"
         "ABOUT REALTIME: the same on the real clock with a busy thread on every core, "
         "Q57_ASIO_REALTIME_SECONDS seconds (default 60, 0 skips it), at 96000 Hz.\n");
-    bool clean = true;
+    // A run that is not clean is a figure; one that did not run, an error.
+    bool ran = true;
     for (uint32_t rate : kRates) {
-        clean = VirtualRun(rate) && clean;
+        ran = VirtualRun(rate) && ran;
     }
     const char* secondsText = std::getenv("Q57_ASIO_REALTIME_SECONDS");
     const int seconds = secondsText != nullptr ? std::atoi(secondsText) : 60;
     if (seconds > 0) {
-        clean = RealTimeRun(96000, static_cast<uint32_t>(seconds)) && clean;
+        ran = RealTimeRun(96000, static_cast<uint32_t>(seconds)) && ran;
     }
-    return clean ? 0 : 1;
+    return ran ? 0 : 1;
 }
