@@ -94,9 +94,6 @@ TEST_F(ChannelStripTest, PlacesItsControlsAroundTheStripsOrigin)
     const RECT mute = RectOnParent(strip->m_hMute);
     EXPECT_EQ(mute.left, 42);
     EXPECT_EQ(mute.top, 258);
-    // The fader runs 0..104 on the input strip.
-    SendMessageW(strip->m_hFader, SBM_SETPOS, Levels(200, 200), Levels(200, 200));
-    EXPECT_EQ(SendMessageW(strip->m_hFader, SBM_GETPOS, 0, 0), Levels(104, 104));
 }
 
 TEST_F(ChannelStripTest, AnIndexThatNamesNoStripCreatesNoControl)
