@@ -9,6 +9,7 @@
 #include "process_state.h"
 #include "thread_state.h"
 
+#include <km/process_exit.h>
 #include <sim/processes.h>
 #include <sim/verifier.h>
 
@@ -177,6 +178,16 @@ ProcessScope::~ProcessScope()
     t_currentProcess = m_outer;
 }
 
+SystemThreadScope::SystemThreadScope() : m_process(SystemProcess()), m_outerMode(t_previousMode)
+{
+    t_previousMode = KernelMode;
+}
+
+SystemThreadScope::~SystemThreadScope()
+{
+    t_previousMode = m_outerMode;
+}
+
 void ResetProcesses()
 {
     // The objects' reset, which runs first, destroyed every user process.
@@ -327,6 +338,7 @@ void ExitProcess(Process process)
         km::ProcessScope scope(process);
         // The process's own cleanup runs in its context, as its last thread
         // runs it on Windows.
+        km::RunProcessExitHooks(process);
         km::CloseAllHandlesOf(process);
         km::TearDownViewsOf(process);
     }
