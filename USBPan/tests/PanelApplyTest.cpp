@@ -99,6 +99,28 @@ TEST_P(StripEditTest, SendsTheRegistersOfWhatChanged)
 
 INSTANTIATE_TEST_SUITE_P(Edits, StripEditTest, ::testing::ValuesIn(kStripEdits), sim::CaseName());
 
+TEST_F(PanelApplyTest, TheFirmwarePutsTheAppliedLevelsInForce)
+{
+    const uint32_t appliesBefore = paneltest::FirmwareApplied().applies;
+    Panel().SetStripLevels(STRIP_OUTPUT, 100, 90);
+    Panel().SetStripLevels(STRIP_INPUT, 104, 20);
+    Panel().Apply(m_main);
+    paneltest::FirmwareLevels levels = paneltest::FirmwareApplied();
+    EXPECT_EQ(levels.outputLeft, Step(100));
+    EXPECT_EQ(levels.outputRight, Step(90));
+    EXPECT_EQ(levels.inputLeft, Step(104));
+    EXPECT_EQ(levels.inputRight, Step(20));
+    EXPECT_FALSE(levels.inputMuted);
+    EXPECT_EQ(levels.applies, appliesBefore + 1);
+    Panel().ToggleStripMute(STRIP_INPUT);
+    Panel().ToggleStripMute(STRIP_OUTPUT);
+    Panel().Apply(m_main);
+    levels = paneltest::FirmwareApplied();
+    EXPECT_TRUE(levels.inputMuted);
+    EXPECT_EQ(levels.outputLeft, 0);
+    EXPECT_EQ(levels.outputRight, 0);
+}
+
 TEST_F(PanelApplyTest, AnIndexThatNamesNoStripTouchesNothing)
 {
     const DrvSet before = Current();
