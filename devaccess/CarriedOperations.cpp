@@ -4,7 +4,7 @@
 
 int32_t CDrvControl::SelectedDevice() const
 {
-    return m_count - m_selected - 1;
+    return m_count - SelectedSlot() - 1;
 }
 
 void CDrvControl::ReleaseDevices()

@@ -122,8 +122,21 @@ int32_t CDrvControl::Enumerate(const GUID& interfaceClass, uint32_t major, uint3
         }
     }
     SetupDiDestroyDeviceInfoList(set);
-    m_selected = m_count; // no valid target until a Select
+    SetSelectedSlot(m_count); // no valid target until a Select
     return m_count;
+}
+
+// The host's threads and the ASIO buffer-switch thread select at the same
+// time; with one device they all write the same slot, so the selection is
+// a whole value, not a lock.
+int32_t CDrvControl::SelectedSlot() const
+{
+    return __atomic_load_n(&m_selected, __ATOMIC_RELAXED);
+}
+
+void CDrvControl::SetSelectedSlot(int32_t slot)
+{
+    __atomic_store_n(&m_selected, slot, __ATOMIC_RELAXED);
 }
 
 bool CDrvControl::Identify(uint32_t major, uint32_t minor)
@@ -154,11 +167,11 @@ void CDrvControl::Select(int32_t device)
         return;
     }
     if (device < 0) {
-        m_selected = m_count; // names no slot
+        SetSelectedSlot(m_count); // names no slot
     } else if (device >= m_count) {
-        m_selected = m_count - 1;
+        SetSelectedSlot(m_count - 1);
     } else {
-        m_selected = m_count - 1 - device;
+        SetSelectedSlot(m_count - 1 - device);
     }
 }
 
@@ -166,22 +179,24 @@ void CDrvControl::CloseAll()
 {
     for (int32_t device = 0; device < m_count; ++device) {
         Select(device);
-        if (m_handles[m_selected] != nullptr) {
-            CloseHandle(m_handles[m_selected]);
-            m_handles[m_selected] = nullptr;
+        const int32_t slot = SelectedSlot();
+        if (m_handles[slot] != nullptr) {
+            CloseHandle(m_handles[slot]);
+            m_handles[slot] = nullptr;
         }
     }
     m_count = 0;
-    m_selected = 0;
+    SetSelectedSlot(0);
 }
 
 HANDLE CDrvControl::SelectedHandle() const
 {
-    if (m_selected < 0 || m_selected >= m_count || m_handles[m_selected] == nullptr) {
+    const int32_t slot = SelectedSlot();
+    if (slot < 0 || slot >= m_count || m_handles[slot] == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return m_handles[m_selected];
+    return m_handles[slot];
 }
 
 bool CDrvControl::HasTarget() const

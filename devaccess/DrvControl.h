@@ -113,6 +113,8 @@ private:
     // The handle in the selected slot, or null with ERROR_INVALID_HANDLE
     // when the selection names no interface held.
     HANDLE SelectedHandle() const;
+    int32_t SelectedSlot() const;
+    void SetSelectedSlot(int32_t slot);
     // One request on the selected interface; no request without one.
     BOOL Send(DrvCommand* record);
     static BOOL SendTo(HANDLE device, DrvCommand* record);
