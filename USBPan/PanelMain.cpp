@@ -60,35 +60,51 @@ bool IsDefaultSwitch(LPCWSTR commandLine)
     return isDefault;
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
-                    int /*showCommand*/)
+PanelStart StartPanelProgram(HINSTANCE instance)
 {
     g_bDefaultSwitch = IsDefaultSwitch(GetCommandLineW()) ? 1 : 0;
     g_hInstance = instance;
     LoadTitle(instance);
     LoadStringW(instance, IDS_WINDOW_CLASS, g_szWindowClass, TITLE_CHARS);
     if (ShowFirstInstance()) {
-        return 0;
+        return PanelStart::SecondInstance;
     }
     RegisterCustomControls(instance);
     RegisterWndBaseClass(instance);
     RegisterMainWindowClass(instance);
-    int exitCode = 0;
-    if (CreateMainWindow(instance)) {
-        HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(ACCELERATOR_TABLE));
-        MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            if (!TranslateAcceleratorW(message.hwnd, accelerators, &message)) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
+    return CreateMainWindow(instance) ? PanelStart::Running : PanelStart::NoWindow;
+}
+
+int RunPanelMessageLoop(HINSTANCE instance)
+{
+    HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(ACCELERATOR_TABLE));
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!TranslateAcceleratorW(message.hwnd, accelerators, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
         }
-        exitCode = static_cast<int>(message.wParam);
     }
+    return static_cast<int>(message.wParam);
+}
+
+void EndPanelProgram(HINSTANCE instance)
+{
     UnregisterCustomControls();
     StopInputLostThread(g_hInputLostThread);
     StopUnmapEventThread(g_hUnmapEventThread);
     UnregisterWndBaseClass(instance);
     UnregisterClassW(g_szWindowClass, instance);
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
+                    int /*showCommand*/)
+{
+    const PanelStart start = StartPanelProgram(instance);
+    if (start == PanelStart::SecondInstance) {
+        return 0;
+    }
+    const int exitCode = start == PanelStart::Running ? RunPanelMessageLoop(instance) : 0;
+    EndPanelProgram(instance);
     return exitCode;
 }

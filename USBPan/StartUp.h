@@ -6,6 +6,18 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
 
+// wWinMain in its three parts: up to the hidden main window, the message
+// loop (the exit code), and what follows it.
+enum class PanelStart
+{
+    Running,
+    SecondInstance, // the first instance was asked to show itself
+    NoWindow,
+};
+PanelStart StartPanelProgram(HINSTANCE instance);
+int RunPanelMessageLoop(HINSTANCE instance);
+void EndPanelProgram(HINSTANCE instance);
+
 // True for a command line of the program and exactly one argument equal to
 // "/default".
 bool IsDefaultSwitch(LPCWSTR commandLine);

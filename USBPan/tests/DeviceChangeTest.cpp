@@ -1,0 +1,135 @@
+// Removal and arrival of the device while the window is open, the unmap
+// event at a device stop, and the waiters' registration.
+#include "USBPan/tests/PanelFixture.h"
+
+#include "USBPan/MainWindow.h"
+#include "USBPan/resource.h"
+
+#include "USBdrv/pnp/tests/SessionClient.h"
+
+#include "shared/DrvCommand.h"
+#include "shared/DrvControlGuid.h"
+
+#include <dbt.h>
+
+namespace {
+
+class DeviceChangeTest : public PanelFixture
+{
+protected:
+    void SetUp() override
+    {
+        PanelFixture::SetUp();
+        PlugIn();
+        StartPanel();
+        ASSERT_NE(m_window, nullptr);
+        Send(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+    }
+
+    // A device-interface notice as the system sends it for `path`.
+    void Notify(WPARAM event, const std::wstring& path)
+    {
+        struct
+        {
+            DEV_BROADCAST_DEVICEINTERFACE_W header;
+            WCHAR rest[260];
+        } notice{};
+        notice.header.dbcc_size = sizeof(notice);
+        notice.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        notice.header.dbcc_classguid = GUID_DEVINTERFACE_DRVCONTROL;
+        path.copy(notice.header.dbcc_name, 259);
+        Send(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&notice));
+    }
+
+    bool StripsShown() const
+    {
+        return IsWindowVisible(GetDlgItem(m_window, IDC_FADER + STRIP_OUTPUT)) &&
+               IsWindowVisible(GetDlgItem(m_window, IDC_FADER + STRIP_INPUT));
+    }
+};
+
+TEST_F(DeviceChangeTest, RemovalDisablesThePanelAndArrivalBringsItAllBack)
+{
+    Choose(IDM_RATE_48000);
+    ASSERT_TRUE(StripsShown());
+    ASSERT_EQ(RunningWaiters(), 2);
+
+    Unplug();
+    EXPECT_EQ(Title(), L"q57mz v1.3 Disable");
+    EXPECT_FALSE(TrayIconShown());
+    EXPECT_FALSE(StripsShown());
+    EXPECT_EQ(RunningWaiters(), 0);
+    EXPECT_EQ(g_bDevicePresent, 0);
+    // Commands are dropped while the device is away.
+    Choose(IDM_RATE_96000);
+    EXPECT_EQ(Panel().m_currentSet.block.sampleRate, 48000u);
+
+    PlugIn();
+    EXPECT_EQ(Title(), L"q57mz v1.3");
+    EXPECT_TRUE(TrayIconShown());
+    EXPECT_TRUE(StripsShown());
+    EXPECT_EQ(RunningWaiters(), 2);
+    // The stored record went to the new driver instance.
+    EXPECT_EQ(paneltest::EngineSettings().sampleRate, 48000u);
+    RunFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Checked(IDM_RATE_48000));
+}
+
+TEST_F(DeviceChangeTest, TheMenuReloadOfEveryArrivalKeepsAlwaysOnTopChecked)
+{
+    Choose(IDM_ALWAYS_ON_TOP);
+    for (int round = 0; round < 3; ++round) {
+        Unplug();
+        PlugIn();
+        EXPECT_TRUE(Checked(IDM_ALWAYS_ON_TOP)) << round;
+    }
+    // A menu no window holds would fail the machine's end-of-test check.
+}
+
+TEST_F(DeviceChangeTest, AnotherUnitsRemovalLeavesThePanelsDeviceOpen)
+{
+    Notify(DBT_DEVICEREMOVECOMPLETE, L"\\\\?\\USB#VID_5157&PID_0005#other#{c4fd6e98}");
+    EXPECT_EQ(g_bDevicePresent, 1);
+    EXPECT_TRUE(TrayIconShown());
+    EXPECT_EQ(RunningWaiters(), 2);
+    Choose(IDM_RATE_48000);
+    EXPECT_EQ(paneltest::EngineSettings().sampleRate, 48000u);
+}
+
+TEST_F(DeviceChangeTest, AnArrivalWhileTheDeviceIsOpenOpensNothingMore)
+{
+    const size_t views = paneltest::UserViews();
+    Notify(DBT_DEVICEARRIVAL, paneltest::ControlPath());
+    EXPECT_EQ(paneltest::UserViews(), views);
+    EXPECT_EQ(RunningWaiters(), 2);
+}
+
+TEST_F(DeviceChangeTest, TheUnmapEventAtADeviceStopLetsTheMainThreadDropTheMapping)
+{
+    ASSERT_NE(Panel().m_pStatus, nullptr);
+    paneltest::StopAndStartDevice();
+    Idle();
+    // The main thread unmapped and cleared; the poll found nothing to read.
+    EXPECT_EQ(Panel().m_pStatus, nullptr);
+    EXPECT_EQ(Panel().m_statusToken, 0u);
+    EXPECT_FALSE(paneltest::PanelStatusMapped());
+    RunFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(RunningWaiters(), 2);
+}
+
+TEST_F(DeviceChangeTest, AWaiterWhoseRegistrationIsRefusedIsEndedAtOnce)
+{
+    ClosePanel();
+    // Another process holds the panel's unmap event slot.
+    drvtest::CSessionClient other("other-panel", paneltest::ControlPath());
+    ASSERT_TRUE(other.SetUnmapEvent());
+    StartPanel();
+    EXPECT_EQ(RunningWaiters(), 1);
+    Unplug();
+    EXPECT_EQ(RunningWaiters(), 0);
+    other.Exit();
+    PlugIn();
+    EXPECT_EQ(RunningWaiters(), 2);
+}
+
+} // namespace
