@@ -1,9 +1,6 @@
-// The panel's process-wide state shared by the main window and the
-// application object.
+// The application object and the device flag, shared by the main window's
+// handlers and the waiter threads.
 #include "USBPan/Panel.h"
-#include "USBPan/PanelSettings.h"
 
 CPanel* g_pPanel = nullptr;
 int g_bDevicePresent = 0;
-int g_bDefaultSwitch = 0;
-HINSTANCE g_hInstance = nullptr;

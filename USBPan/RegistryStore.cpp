@@ -8,6 +8,9 @@
 #include <cwchar>
 #include <vector>
 
+int g_bDefaultSwitch = 0;
+HINSTANCE g_hInstance = nullptr;
+
 namespace {
 
 constexpr int KEY_PATH_CHARS = 256;

@@ -1,0 +1,47 @@
+// A stand-in for the panel's main window with the control kit registered,
+// the panel's resources as g_hInstance, and a spy on the messages that
+// reach chosen child windows.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct SpiedMessage
+{
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::wstring text; // WM_SETTEXT's
+};
+
+// Records every message that reaches the spied windows, then passes it on.
+class CMessageSpy
+{
+public:
+    CMessageSpy() = default;
+    ~CMessageSpy();
+    CMessageSpy(const CMessageSpy&) = delete;
+    CMessageSpy& operator=(const CMessageSpy&) = delete;
+
+    void Watch(HWND window);
+    // The messages of one kind that reached the window since the last take.
+    std::vector<SpiedMessage> Take(HWND window, UINT message);
+    void Clear();
+};
+
+class PanelWindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static RECT RectOnParent(HWND window);
+
+    HINSTANCE m_instance = nullptr;
+    HWND m_main = nullptr;
+    CMessageSpy m_spy;
+};
