@@ -2,6 +2,7 @@
 // driver the PnP manager loads for it, running an ASIO host's session
 // through the control interface, or a soak of surprise removals.
 
+#include "PanelSession.h"
 #include "SessionOptions.h"
 
 #include "USBdrv/pnp/tests/DriverRig.h"
@@ -67,6 +68,7 @@ public:
                 nextProgress += 1.0;
             }
         }
+        RunPanel();
         return Finish();
     }
 
@@ -194,6 +196,26 @@ private:
         m_outputPeaks = status;
     }
 
+    // The control panel joins while the host streams: it shows the meters
+    // the driver measures, and its poll is timed.
+    void RunPanel()
+    {
+        const PanelSessionReport panel =
+            RunPanelSession({m_options.rate, m_options.bufferSize, m_options.bufferNumber},
+                            m_options.panelShot, [this] { Step(); });
+        if (!panel.started) {
+            std::printf("\ncontrol panel: did not start\n");
+            return;
+        }
+        std::printf("\ncontrol panel q57MZUSBPan open at the session's end; its window: %s\n",
+                    panel.screenshotSaved ? m_options.panelShot.c_str() : "(not saved)");
+        std::printf("panel meter refresh: median %.1f us per 33 ms status poll over %d polls (goal "
+                    "under 1000 us)\n",
+                    panel.medianPollMicroseconds, panel.polls);
+        std::printf("  host time from the poll's timer message until the panel is idle again: the "
+                    "status block read, four meters decayed, sent and repainted\n");
+    }
+
     void RunTimeline(double now)
     {
         if (Due(&m_options.unplugAt, now)) {
@@ -280,6 +302,7 @@ private:
                             : "could not be written to",
                         m_options.record.c_str());
         }
+        EndPanelSession();
         m_host.reset();
         if (drvtest::Plugged()) {
             drvtest::Unplug();

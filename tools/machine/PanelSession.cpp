@@ -1,0 +1,89 @@
+#include "PanelSession.h"
+
+#include <windows.h>
+
+#include "USBPan/MainWindow.h"
+#include "USBPan/PanelSettings.h"
+#include "USBPan/StartUp.h"
+
+#include <sim/programs.h>
+#include <sim/resources.h>
+#include <sim/screen.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+constexpr int SETTLE_MS = 200;
+constexpr int TIMED_POLLS = 201;
+
+uint32_t g_panel = 0;
+HWND g_window = nullptr;
+
+void StoreSettings(const PanelSessionSettings& settings)
+{
+    DrvSet mixer{};
+    FillFactoryDrvSet(&mixer);
+    mixer.block.sampleRate = settings.rate;
+    mixer.block.latency = settings.bufferSize;
+    mixer.block.bufferNumber = settings.bufferNumber;
+    WriteRegValue(REG_VALUE_MIXER, &mixer, sizeof(mixer));
+}
+
+} // namespace
+
+PanelSessionReport RunPanelSession(const PanelSessionSettings& settings,
+                                   const std::string& screenshotPath,
+                                   const std::function<void()>& step)
+{
+    PanelSessionReport report;
+    HINSTANCE resources = sim::ResourceModule("q57MZUSBPan");
+    g_hInstance = resources; // the string table names the panel's key
+    StoreSettings(settings);
+    sim::RegisterProgram(L"q57MZUSBPan.exe", &wWinMain, resources);
+    g_panel = sim::StartProgram(L"q57MZUSBPan.exe");
+    if (g_panel == 0 || !sim::WaitForProgramIdle(g_panel)) {
+        return report;
+    }
+    g_window = FindWindowW(L"q57MZUSB Class", nullptr);
+    report.started = g_window != nullptr;
+    if (!report.started) {
+        return report;
+    }
+    PostMessageW(g_window, WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+    for (int ms = 0; ms < SETTLE_MS; ++ms) {
+        step();
+        sim::WaitForProgramIdle(g_panel);
+    }
+    // One status poll as its timer gives it, until the panel has painted
+    // the meters it moved; the cross-thread send is part of the figure.
+    std::vector<double> micros;
+    for (int poll = 0; poll < TIMED_POLLS; ++poll) {
+        step();
+        const auto start = std::chrono::steady_clock::now();
+        SendMessageW(g_window, WM_TIMER, IDT_STATUS, 0);
+        sim::WaitForProgramIdle(g_panel);
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+    report.polls = static_cast<int>(micros.size());
+    report.medianPollMicroseconds = micros[micros.size() / 2];
+    report.screenshotSaved = sim::SaveWindowPng(g_window, screenshotPath);
+    return report;
+}
+
+void EndPanelSession()
+{
+    if (g_panel == 0) {
+        return;
+    }
+    if (g_window) {
+        PostMessageW(g_window, WM_CLOSE, 0, 0);
+    }
+    sim::WaitForProgramEnd(g_panel);
+    g_panel = 0;
+    g_window = nullptr;
+}
