@@ -3,7 +3,6 @@
 #include "shared/DrvControlGuid.h"
 #include "USBdrv/pnp/DrvPnp.h"
 #include "USBdrv/pnp/tests/AudioSide.h"
-#include "USBdrv/pnp/tests/HandleNotes.h"
 
 #include <sim/debug_output.h>
 #include <sim/device_links.h>
@@ -174,16 +173,6 @@ NTSTATUS SendPnp(PDEVICE_OBJECT target, UCHAR minor, const IO_STACK_LOCATION& pa
 {
     return SendRequest(target, IRP_MJ_PNP, minor, parameters, STATUS_NOT_SUPPORTED, information,
                        initialInformation);
-}
-
-void NoteControlHandleOpened()
-{
-    sim::OpenDeviceHandle(sim::UsbAudioPdo());
-}
-
-void NoteControlHandleClosed()
-{
-    sim::CloseDeviceHandle(sim::UsbAudioPdo());
 }
 
 std::string TakeDebugOutput()

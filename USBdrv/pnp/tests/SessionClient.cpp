@@ -1,7 +1,5 @@
 #include "USBdrv/pnp/tests/SessionClient.h"
 
-#include "USBdrv/pnp/tests/HandleNotes.h"
-
 #include <windows.h>
 
 #include "shared/DrvClientKind.h"
@@ -35,9 +33,6 @@ CSessionClient::CSessionClient(const std::string& name, const std::wstring& path
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         m_device = device == INVALID_HANDLE_VALUE ? nullptr : device;
     });
-    if (m_device != nullptr) {
-        NoteControlHandleOpened();
-    }
 }
 
 CSessionClient::~CSessionClient()
@@ -234,7 +229,6 @@ void CSessionClient::CloseDevice()
     if (m_device != nullptr && !m_exited) {
         sim::RunInProcess(m_process, [&] { CloseHandle(AsHandle(m_device)); });
         m_device = nullptr;
-        NoteControlHandleClosed();
     }
 }
 
@@ -244,10 +238,7 @@ void CSessionClient::Exit()
     if (!m_exited) {
         sim::ExitProcess(m_process);
         m_exited = true;
-        if (m_device != nullptr) {
-            m_device = nullptr;
-            NoteControlHandleClosed();
-        }
+        m_device = nullptr;
     }
 }
 

@@ -116,6 +116,13 @@ void ForgetInterfacesOf(PDEVICE_OBJECT pdo)
     g_interfaces.remove_if([pdo](const DeviceInterface& entry) { return entry.pdo == pdo; });
 }
 
+PDEVICE_OBJECT EnabledInterfaceDevice(const std::wstring& symbolicLink)
+{
+    std::lock_guard<std::mutex> lock(g_interfaceLock);
+    const DeviceInterface* entry = FindLocked(symbolicLink);
+    return entry != nullptr && entry->enabled && !entry->arrivalPending ? entry->pdo : nullptr;
+}
+
 void ResetInterfaces()
 {
     std::lock_guard<std::mutex> lock(g_interfaceLock);

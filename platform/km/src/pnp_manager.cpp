@@ -317,12 +317,14 @@ bool ReportBusDeviceGone(PDEVICE_OBJECT pdo)
     return true;
 }
 
-void NoteDeviceHandleOpened(PDEVICE_OBJECT device)
+bool NoteDeviceHandleOpened(PDEVICE_OBJECT device)
 {
     PnpOperation operation("km::NoteDeviceHandleOpened");
-    if (DevNode* node = FindNodeOfStackLocked(device)) {
+    DevNode* node = FindNodeOfStackLocked(device);
+    if (node != nullptr) {
         ++node->openHandles;
     }
+    return node != nullptr;
 }
 
 void NoteDeviceHandleClosed(PDEVICE_OBJECT device)

@@ -115,6 +115,9 @@ void ResetPnpDrivers();
 void FlushPendingArrivalsLocked(PDEVICE_OBJECT pdo);
 void DropInterfacesOfLocked(PDEVICE_OBJECT pdo); // disables, with removal notifications
 void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
+// The physical device object of an enabled interface by its kernel name
+// (\??\...), or null: what its symbolic link names.
+PDEVICE_OBJECT EnabledInterfaceDevice(const std::wstring& symbolicLink);
 void ResetInterfaces();
 
 // ---- identities of bus devices (pnp_bus_pdo.cpp)

@@ -177,6 +177,16 @@ ProcessScope::~ProcessScope()
     t_currentProcess = m_outer;
 }
 
+SystemThreadScope::SystemThreadScope() : m_process(SystemProcess()), m_outerMode(t_previousMode)
+{
+    t_previousMode = KernelMode;
+}
+
+SystemThreadScope::~SystemThreadScope()
+{
+    t_previousMode = m_outerMode;
+}
+
 void ResetProcesses()
 {
     // The objects' reset, which runs first, destroyed every user process.

@@ -67,6 +67,21 @@ private:
     PEPROCESS m_outer;
 };
 
+// Runs the calling thread as the PnP manager's own until the scope ends: in
+// the System process, previous mode KernelMode, whatever call it came from.
+class SystemThreadScope
+{
+public:
+    SystemThreadScope();
+    ~SystemThreadScope();
+    SystemThreadScope(const SystemThreadScope&) = delete;
+    SystemThreadScope& operator=(const SystemThreadScope&) = delete;
+
+private:
+    ProcessScope m_process;
+    KPROCESSOR_MODE m_outerMode;
+};
+
 void ResetProcesses();
 void CollectProcessProblems(std::vector<std::string>& problems);
 

@@ -5,6 +5,7 @@
 #include "handle_table.h"
 #include "io_state.h"
 #include "object_table.h"
+#include "pnp_state.h"
 #include "probe_state.h"
 #include "process_state.h"
 
@@ -24,12 +25,14 @@ namespace {
 
 constexpr ULONG kSystemBufferTag = sim::PoolTag("IrSb");
 
-// The file object, and whether IRP_MJ_CREATE succeeded (only then do
-// cleanup and close go down).
+// The file object, whether IRP_MJ_CREATE succeeded (only then do cleanup
+// and close go down), and whether the PnP manager counts it as a handle of
+// its device.
 struct UserFile
 {
     FILE_OBJECT file;
     bool opened;
+    bool counted;
 };
 
 std::mutex g_linkLock;
@@ -43,11 +46,23 @@ std::wstring LinkKey(std::wstring path)
     return path;
 }
 
+// A link a test added, else the enabled device interface whose symbolic
+// link the path names: Win32's "\\?\" is the kernel's "\??\".
 PDEVICE_OBJECT FindLink(const wchar_t* path)
 {
-    std::lock_guard<std::mutex> lock(g_linkLock);
-    auto found = g_links.find(LinkKey(path));
-    return found == g_links.end() ? nullptr : found->second;
+    {
+        std::lock_guard<std::mutex> lock(g_linkLock);
+        auto found = g_links.find(LinkKey(path));
+        if (found != g_links.end()) {
+            return found->second;
+        }
+    }
+    const std::wstring win32Prefix = L"\\\\?\\";
+    const std::wstring name(path);
+    if (name.compare(0, win32Prefix.size(), win32Prefix) != 0) {
+        return nullptr;
+    }
+    return km::EnabledInterfaceDevice(L"\\??\\" + name.substr(win32Prefix.size()));
 }
 
 void ResetLinks()
@@ -110,11 +125,17 @@ void SendCleanup(void* object)
 }
 
 // The last reference is gone: the driver closes, then the file is freed.
+// A removal that waited for this handle runs at once, on the PnP manager's
+// terms rather than the closing program's.
 void CloseAndFree(void* object)
 {
     auto* user = static_cast<UserFile*>(object);
     if (user->opened) {
         SendRequest(&user->file, IRP_MJ_CLOSE, &NoParameters);
+    }
+    if (user->counted) {
+        km::SystemThreadScope pnpThread;
+        km::NoteDeviceHandleClosed(user->file.DeviceObject);
     }
     ObDereferenceObject(user->file.DeviceObject);
     delete user;
@@ -203,6 +224,10 @@ NTSTATUS OpenDeviceFile(const wchar_t* path, ACCESS_MASK access, HANDLE* handle)
         return created.Status;
     }
     user->opened = true;
+    {
+        km::SystemThreadScope pnpThread;
+        user->counted = km::NoteDeviceHandleOpened(device);
+    }
     *handle = km::InsertObjectHandle(user, granted, false, "CreateFileW");
     ObDereferenceObject(user); // the handle holds it now
     return STATUS_SUCCESS;

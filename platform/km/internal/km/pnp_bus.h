@@ -49,8 +49,9 @@ void ReportBusDevice(PDEVICE_OBJECT pdo, const BusDeviceIdentity& identity);
 bool ReportBusDeviceGone(PDEVICE_OBJECT pdo);
 
 // Handles opened on a device (any object of its stack): removal after a
-// surprise removal waits until the last is closed.
-void NoteDeviceHandleOpened(PDEVICE_OBJECT device);
+// surprise removal waits until the last is closed. Opening answers false,
+// and counts nothing, for a device outside the PnP manager's tree.
+bool NoteDeviceHandleOpened(PDEVICE_OBJECT device);
 void NoteDeviceHandleClosed(PDEVICE_OBJECT device);
 
 // Device-interface arrivals and removals in the order they happened.

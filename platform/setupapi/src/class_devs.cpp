@@ -1,0 +1,75 @@
+// SetupDiGetClassDevs over the PnP manager's device interfaces, and the
+// end of a set.
+#include "device_info_set.h"
+
+#include <km/user_pnp.h>
+
+#include <sim/verifier.h>
+
+namespace {
+
+constexpr DWORD kBuiltFlags = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+
+// The devices appear in the order of their first interface.
+size_t DeviceIndexOf(setupapi::DeviceInfoSet& set, const km::user::InterfaceRecord& record)
+{
+    for (size_t i = 0; i < set.devices.size(); ++i) {
+        if (set.devices[i].instancePath == record.instancePath) {
+            return i;
+        }
+    }
+    set.devices.push_back({record.instancePath, record.hardwareIds});
+    return set.devices.size() - 1;
+}
+
+std::unique_ptr<setupapi::DeviceInfoSet> InterfaceSet(const GUID& interfaceClass, bool presentOnly)
+{
+    auto set = std::make_unique<setupapi::DeviceInfoSet>();
+    for (const km::user::InterfaceRecord& record :
+         km::user::DeviceInterfacesOfClass(interfaceClass, presentOnly)) {
+        const size_t device = DeviceIndexOf(*set, record);
+        set->interfaces.push_back(
+            {interfaceClass, record.devicePath, record.enabled ? DWORD{SPINT_ACTIVE} : 0, device});
+    }
+    return set;
+}
+
+HDEVINFO ClassDevs(const char* call, const GUID* classGuid, bool withEnumerator, DWORD flags)
+{
+    if (setupapi::InjectedFailure(sim::SetupCall::GetClassDevs)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    // Sets of setup classes (no DIGCF_DEVICEINTERFACE) join here with the
+    // driver-information calls.
+    if ((flags & DIGCF_DEVICEINTERFACE) == 0 || (flags & ~kBuiltFlags) != 0 || withEnumerator) {
+        sim::ReportViolation(sim::Rule::SimulationMisuse, call,
+                             "only device-interface sets of one class (DIGCF_DEVICEINTERFACE, "
+                             "optionally DIGCF_PRESENT), without an enumerator, are built");
+    }
+    if (classGuid == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER); // no class needs DIGCF_ALLCLASSES
+        return INVALID_HANDLE_VALUE;
+    }
+    return setupapi::AddSet(InterfaceSet(*classGuid, (flags & DIGCF_PRESENT) != 0));
+}
+
+} // namespace
+
+HDEVINFO WINAPI SetupDiGetClassDevsA(CONST GUID* ClassGuid, LPCSTR Enumerator, HWND hwndParent,
+                                     DWORD Flags)
+{
+    (void)hwndParent;
+    return ClassDevs("SetupDiGetClassDevsA", ClassGuid, Enumerator != nullptr, Flags);
+}
+
+HDEVINFO WINAPI SetupDiGetClassDevsW(CONST GUID* ClassGuid, LPCWSTR Enumerator, HWND hwndParent,
+                                     DWORD Flags)
+{
+    (void)hwndParent;
+    return ClassDevs("SetupDiGetClassDevsW", ClassGuid, Enumerator != nullptr, Flags);
+}
+
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
+{
+    return setupapi::DestroySet(DeviceInfoSet) ? TRUE : FALSE;
+}
