@@ -95,6 +95,8 @@ void UpdateMixMenu(HWND hwnd)
     }
 }
 
+// A menu reloaded at the HID match has every item unchecked, "Always on
+// Top" included; the refresh gives that item back its mark too.
 void UpdateAllMenus(HWND hwnd)
 {
     UpdateWheelStepMenu(hwnd);
@@ -102,11 +104,13 @@ void UpdateAllMenus(HWND hwnd)
     UpdateBufferNumberMenu(hwnd);
     UpdateSampleRateMenu(hwnd);
     UpdateMixMenu(hwnd);
+    UpdateTopmostMenu(hwnd);
 }
 
 void UpdateTopmostMenu(HWND hwnd)
 {
-    CheckItem(GetMenu(hwnd), IDM_ALWAYS_ON_TOP, g_bTopmost != 0);
+    const bool topmost = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    CheckItem(GetMenu(hwnd), IDM_ALWAYS_ON_TOP, topmost);
 }
 
 void ClearWheelStepMenu(HWND hwnd)

@@ -34,10 +34,7 @@ protected:
     void SetUp() override
     {
         PanelFixture::SetUp();
-        PlugIn();
-        StartPanel();
-        ASSERT_NE(m_window, nullptr);
-        RunFor(std::chrono::milliseconds(20));
+        StartWithDevice();
         m_writesBefore = paneltest::FirmwareWrites().size();
     }
 

@@ -20,10 +20,7 @@ protected:
     void SetUp() override
     {
         PanelFixture::SetUp();
-        PlugIn();
-        StartPanel();
-        ASSERT_NE(m_window, nullptr);
-        Send(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+        StartWithDevice();
     }
 
     // A device-interface notice as the system sends it for `path`.

@@ -41,6 +41,15 @@ uint32_t PanelFixture::StartPanel(const std::wstring& commandLine)
     return process;
 }
 
+void PanelFixture::StartWithDevice()
+{
+    PlugIn();
+    StartPanel();
+    ASSERT_NE(m_window, nullptr);
+    Send(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+    RunFor(std::chrono::milliseconds(20));
+}
+
 int PanelFixture::ClosePanel()
 {
     PostMessageW(m_window, WM_CLOSE, 0, 0);

@@ -26,6 +26,9 @@ protected:
     // WM_CLOSE from another program: the window is destroyed and the
     // program ends. Gives the exit code.
     int ClosePanel();
+    // The device plugged in, the panel started, shown and past its first
+    // menu refreshes.
+    void StartWithDevice();
     bool PanelRunning() const { return m_panel != 0; }
 
     void Idle();
