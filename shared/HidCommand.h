@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The two bytes the device's firmware expects at the start of every command.
+constexpr uint8_t HID_CMD_GUARD[2] = {0x5A, 0xA5};
 constexpr uint32_t HID_COMMAND_MAX_DATA = 16; // what one report can carry
 constexpr uint8_t HID_REPORT_REGISTER_WRITE = 0x80;
 

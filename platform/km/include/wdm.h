@@ -244,3 +244,4 @@ FORCEINLINE PVOID InterlockedCompareExchangePointer(_Inout_ PVOID volatile* Dest
 #include <wdm/file_object.h>
 #include <wdm/pnp_power.h>
 #include <wdm/device_info.h>
+#include <wdm/file_create.h>

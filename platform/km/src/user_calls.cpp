@@ -113,10 +113,11 @@ Status CloseHandle(void* handle)
     return km::CloseProcessHandle(handle);
 }
 
-Status OpenDevice(const wchar_t* path, std::uint32_t access, void** handle)
+Status OpenDevice(const wchar_t* path, std::uint32_t access, std::uint32_t shareAccess,
+                  bool overlapped, void** handle)
 {
     SystemCall call("CreateFileW");
-    return km::OpenDeviceFile(path, access, handle);
+    return km::OpenDeviceFile(path, access, shareAccess, !overlapped, handle);
 }
 
 Status DeviceControl(void* handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
@@ -128,6 +129,34 @@ Status DeviceControl(void* handle, std::uint32_t code, const void* input, std::u
         km::ControlDeviceFile(handle, code, input, inputLength, output, outputLength, &transferred);
     *information = transferred;
     return status;
+}
+
+Status ReadDevice(void* handle, void* buffer, std::uint32_t length, const OverlappedTarget* target,
+                  std::uint64_t* information)
+{
+    SystemCall call("ReadFile");
+    ULONG_PTR transferred = 0;
+    const NTSTATUS status =
+        km::TransferDeviceFile(handle, true, buffer, length, target, &transferred);
+    *information = transferred;
+    return status;
+}
+
+Status WriteDevice(void* handle, const void* buffer, std::uint32_t length,
+                   const OverlappedTarget* target, std::uint64_t* information)
+{
+    SystemCall call("WriteFile");
+    ULONG_PTR transferred = 0;
+    const NTSTATUS status = km::TransferDeviceFile(handle, false, const_cast<void*>(buffer), length,
+                                                   target, &transferred);
+    *information = transferred;
+    return status;
+}
+
+Status CancelDeviceIo(void* handle, bool anyThread, const void* key)
+{
+    SystemCall call(anyThread ? "CancelIoEx" : "CancelIo");
+    return km::CancelDeviceFileIo(handle, anyThread, key);
 }
 
 std::uint32_t DosErrorOf(Status status)
@@ -161,6 +190,11 @@ std::uint32_t DosErrorOf(Status status)
     case STATUS_NOT_SUPPORTED: return 50;            // ERROR_NOT_SUPPORTED
     case STATUS_CANCELLED: return 995;               // ERROR_OPERATION_ABORTED
     case STATUS_DEVICE_REMOVED: return 1617;         // ERROR_DEVICE_REMOVED
+    case STATUS_SHARING_VIOLATION: return 32;        // ERROR_SHARING_VIOLATION
+    case STATUS_DEVICE_NOT_CONNECTED: return 1167;   // ERROR_DEVICE_NOT_CONNECTED
+    case STATUS_NOT_FOUND: return 1168;              // ERROR_NOT_FOUND
+    case STATUS_INVALID_BUFFER_SIZE: return 1784;    // ERROR_INVALID_USER_BUFFER
+    case STATUS_INVALID_USER_BUFFER: return 1784;    // ERROR_INVALID_USER_BUFFER
     default: return 317;                             // ERROR_MR_MID_NOT_FOUND
     }
 }

@@ -162,15 +162,6 @@ NTSTATUS CopyCaller(PVOID context)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS GuardedCopy(void* destination, const void* source, SIZE_T length, bool toCaller)
-{
-    if (length == 0) {
-        return STATUS_SUCCESS;
-    }
-    CallerCopy copy{destination, source, length, toCaller};
-    return q57kmGuardCallerAccess(&CopyCaller, &copy);
-}
-
 // What the handle must grant for the access a control code names.
 ACCESS_MASK RequiredAccess(ULONG code)
 {
@@ -196,12 +187,27 @@ ACCESS_MASK MapFileAccess(ACCESS_MASK access)
 
 namespace km {
 
+NTSTATUS GuardedCopy(void* destination, const void* source, SIZE_T length, bool toCaller)
+{
+    if (length == 0) {
+        return STATUS_SUCCESS;
+    }
+    CallerCopy copy{destination, source, length, toCaller};
+    return q57kmGuardCallerAccess(&CopyCaller, &copy);
+}
+
+PFILE_OBJECT FileOfObject(void* object)
+{
+    return &static_cast<UserFile*>(object)->file;
+}
+
 void FreeFileAtReset(void* object)
 {
     delete static_cast<UserFile*>(object);
 }
 
-NTSTATUS OpenDeviceFile(const wchar_t* path, ACCESS_MASK access, HANDLE* handle)
+NTSTATUS OpenDeviceFile(const wchar_t* path, ACCESS_MASK access, ULONG shareAccess,
+                        bool synchronous, HANDLE* handle)
 {
     *handle = nullptr;
     PDEVICE_OBJECT device = FindLink(path);
@@ -216,9 +222,19 @@ NTSTATUS OpenDeviceFile(const wchar_t* path, ACCESS_MASK access, HANDLE* handle)
     const ACCESS_MASK granted = MapFileAccess(access);
     user->file.ReadAccess = (granted & FILE_READ_DATA) != 0;
     user->file.WriteAccess = (granted & FILE_WRITE_DATA) != 0;
+    user->file.SharedRead = (shareAccess & FILE_SHARE_READ) != 0;
+    user->file.SharedWrite = (shareAccess & FILE_SHARE_WRITE) != 0;
+    user->file.SharedDelete = (shareAccess & FILE_SHARE_DELETE) != 0;
+    user->file.Flags = synchronous ? FO_SYNCHRONOUS_IO : 0;
     km::InsertObject(user, ObjectKind::File, &CloseAndFree, &SendCleanup);
 
-    const IO_STATUS_BLOCK created = SendRequest(&user->file, IRP_MJ_CREATE, &NoParameters);
+    IO_SECURITY_CONTEXT security{};
+    security.DesiredAccess = granted;
+    const IO_STATUS_BLOCK created =
+        SendRequest(&user->file, IRP_MJ_CREATE, [&](PIRP, PIO_STACK_LOCATION next) {
+            next->Parameters.Create.SecurityContext = &security;
+            next->Parameters.Create.ShareAccess = static_cast<USHORT>(shareAccess);
+        });
     if (!NT_SUCCESS(created.Status)) {
         ObDereferenceObject(user); // a failed open sends neither cleanup nor close
         return created.Status;

@@ -7,16 +7,15 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
-    (void)dwShareMode;
     (void)lpSecurityAttributes;
-    if (dwCreationDisposition != OPEN_EXISTING ||
-        (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0 || hTemplateFile != nullptr) {
+    if (dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr) {
         sim::ReportViolation(sim::Rule::SimulationMisuse, "CreateFileW",
-                             "only OPEN_EXISTING of a device, without overlapped I/O or a "
-                             "template, is built");
+                             "only OPEN_EXISTING of a device, without a template, is built");
     }
     void* handle = nullptr;
-    if (!um::Succeeded(km::user::OpenDevice(lpFileName, dwDesiredAccess, &handle))) {
+    const bool overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    if (!um::Succeeded(
+            km::user::OpenDevice(lpFileName, dwDesiredAccess, dwShareMode, overlapped, &handle))) {
         return INVALID_HANDLE_VALUE;
     }
     return handle;

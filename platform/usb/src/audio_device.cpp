@@ -154,6 +154,7 @@ USBD_STATUS CAudioDevice::ProduceInput(UCHAR* buffer, ULONG room, ULONG& length)
     }
     m_scratch.resize(size_t(frames) * kChannels);
     m_feed->Produce(m_scratch.data(), frames, m_clockRate);
+    m_firmware.ApplyInputGain(m_scratch.data(), frames);
     m_inputFrames += frames;
     ULONG bytes = frames * frameBytes;
     if (bytes > room) {
@@ -176,6 +177,9 @@ USBD_STATUS CAudioDevice::ConsumeOutput(const UCHAR* buffer, ULONG length)
     const ULONG frames = length / (kChannels * format->bytesPerSample);
     m_scratch.resize(size_t(frames) * kChannels);
     UnpackFrames(buffer, frames, format->bytesPerSample, m_scratch.data());
+    // What the device plays is after its output gain, and so is what a
+    // loopback cable takes from its outputs.
+    m_firmware.ApplyOutputGain(m_scratch.data(), frames);
     m_recording.insert(m_recording.end(), m_scratch.begin(), m_scratch.end());
     m_feed->OnOutput(m_scratch.data(), frames);
     m_outputFrames += frames;

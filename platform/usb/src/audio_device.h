@@ -5,6 +5,7 @@
 
 #include "audio_feed.h"
 #include "device_descriptors.h"
+#include "hid_firmware.h"
 
 #include <usb.h>
 
@@ -45,6 +46,7 @@ public:
     void ClearRecording() { m_recording.clear(); }
     unsigned PlaybackBits() const;
     void SetFeed(std::unique_ptr<CInputFeed> feed) { m_feed = std::move(feed); }
+    CHidFirmware& Firmware() { return m_firmware; }
 
     // Faults.
     std::map<UCHAR, ULONG> descriptorLimit; // type -> most bytes answered
@@ -72,6 +74,7 @@ private:
     uint64_t m_inputFrames = 0;
     uint64_t m_outputFrames = 0;
     std::unique_ptr<CInputFeed> m_feed;
+    CHidFirmware m_firmware;
     std::vector<int32_t> m_recording;
     std::vector<int32_t> m_scratch;
 };

@@ -427,7 +427,14 @@ USBD_STATUS CHostController::QueueInterrupt(PURB urb, void* request, bool& queue
         return USBD_STATUS_INVALID_PARAMETER;
     }
     if (!USB_ENDPOINT_DIRECTION_IN(pipe->endpoint)) {
-        return USBD_STATUS_SUCCESS; // the device takes its register commands at once
+        // The device takes its register commands at once.
+        USBD_STATUS status;
+        const UCHAR* report =
+            ClientBuffer(r.TransferBuffer, r.TransferBufferMDL, r.TransferBufferLength, status);
+        if (status == USBD_STATUS_SUCCESS) {
+            m_device->Firmware().TakeOutputReport(report, r.TransferBufferLength);
+        }
+        return status;
     }
     // The device has nothing to report: an input transfer waits until it
     // is cancelled, aborted or the device goes.

@@ -3,6 +3,7 @@
 // Control requests complete on the caller's stack; transfers pend, with a
 // cancel routine, until the bus's DPC completes them.
 #include "frame_clock.h"
+#include "hid_class.h"
 #include "host_controller.h"
 #include "usb_pdo.h"
 
@@ -197,11 +198,13 @@ PDEVICE_OBJECT PlugInUsbAudioDevice()
     // As the hub reports a new device: the PnP manager installs and starts
     // its driver when one is registered for it.
     km::ReportBusDevice(usb::g_pdo, usb::Identity());
+    usb::PlugInAudioHid();
     return usb::g_pdo;
 }
 
 void UnplugUsbAudioDevice()
 {
+    usb::UnplugAudioHid();
     usb::StopFrameClock();
     std::vector<usb::Completion> done;
     {
