@@ -159,11 +159,13 @@ void OnUnmapEvent()
     if (!g_pPanel) {
         return;
     }
-    ShowWindow(g_pPanel->m_hVrloWindow, SW_HIDE);
-    WriteRegValue(L"Mixer", &g_pPanel->m_currentSet, sizeof(DrvSet));
-    if (g_pPanel->m_pStatus && g_pPanel->m_pDrvControl) {
-        g_pPanel->m_pDrvControl->MapStatus(0, &g_pPanel->m_statusToken, &g_pPanel->m_pStatus);
-        g_pPanel->m_pStatus = nullptr;
-        g_pPanel->m_statusToken = 0;
+    CPanel& panel = *g_pPanel;
+    ShowWindow(panel.m_hVrloWindow, SW_HIDE);
+    WriteRegValue(REG_VALUE_MIXER, &panel.m_currentSet, sizeof(DrvSet));
+    if (panel.m_pStatus && panel.m_pDrvControl) {
+        uint64_t address = reinterpret_cast<uint64_t>(panel.m_pStatus);
+        panel.m_pDrvControl->MapStatus(0, &panel.m_statusToken, &address);
+        panel.m_pStatus = nullptr;
+        panel.m_statusToken = 0;
     }
 }
