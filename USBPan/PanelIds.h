@@ -3,7 +3,8 @@
 // resource script can include this header too.
 #pragma once
 
-// Child controls on the main window; a strip's controls add its index.
+// Child controls on the main window; a strip's controls add its index. The
+// routing popup's IDC_VRLO is the kit's (controls/patchbay/PatchPopup.h).
 #define IDC_MUTE 0x100
 #define IDC_FADER 0x200
 #define IDC_LEVEL_TEXT 0x300
@@ -11,7 +12,6 @@
 #define IDC_MIX 0x500
 #define IDC_MODE 0x700
 #define IDC_TOGGLE 0x800
-#define IDC_VRLO 0xD00
 
 // Timers of the main window.
 #define IDT_STATUS 0x7000
