@@ -1,10 +1,9 @@
 // The command handler of the main window: menu commands and the
 // notifications of the MIX toggle, the mute toggles and the routing popup.
 // Every command ends with an apply and the save of "Mixer".
-// The kit's header comes first: PanelIds.h makes IDC_VRLO a macro.
-#include "controls/patchbay/RoutingPopup.h"
-
 #include "USBPan/MainWindow.h"
+
+#include "controls/patchbay/RoutingPopup.h"
 
 #include "USBPan/ChannelStrip.h"
 
