@@ -61,7 +61,7 @@ void ShutdownPanel(HWND hwnd)
     SaveWindowPos(hwnd);
     // The routing popup edits the settings record in place; it must not
     // outlive the object that holds the record.
-    if (g_pPanel->m_hVrloWindow) {
+    if (IsWindow(g_pPanel->m_hVrloWindow)) {
         ShowWindow(g_pPanel->m_hVrloWindow, SW_HIDE);
         DestroyWindow(g_pPanel->m_hVrloWindow);
         g_pPanel->m_hVrloWindow = nullptr;
