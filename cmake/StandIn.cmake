@@ -7,7 +7,8 @@
 # and makes these targets:
 #   q57_platform_<name>           what product code links: include/ and the
 #                                 implementation, whole, so that the layer's
-#                                 registration with the machine is kept
+#                                 registration with the machine is kept (a
+#                                 user module gets include/ alone)
 #   q57_platform_<name>_control   adds control/, for tests
 #   q57_platform_<name>_internal  adds internal/, for the layers above
 #
@@ -45,8 +46,11 @@ function(q57_stand_in_layer name)
     foreach(layer IN LISTS L_BELOW)
       target_link_libraries(q57_platform_${name}_impl PRIVATE q57_platform_${layer}_control)
     endforeach()
+    # A user module (q57_user_module) gets the headers only: its Windows
+    # calls resolve against the program that loads it, which holds the one
+    # machine.
     target_link_libraries(q57_platform_${name} INTERFACE
-      "$<LINK_LIBRARY:WHOLE_ARCHIVE,q57_platform_${name}_impl>")
+      "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:Q57_USER_MODULE>>>:$<LINK_LIBRARY:WHOLE_ARCHIVE,q57_platform_${name}_impl>>")
   endif()
 
   add_library(q57_platform_${name}_control INTERFACE)

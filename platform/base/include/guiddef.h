@@ -15,7 +15,9 @@ typedef struct _GUID
 
 typedef const GUID* LPCGUID;
 typedef GUID IID;
+typedef IID* LPIID;
 typedef GUID CLSID;
+typedef CLSID* LPCLSID;
 
 #ifdef __cplusplus
 typedef const GUID& REFGUID;
@@ -42,6 +44,9 @@ typedef const CLSID* REFCLSID;
 #define IsEqualGUID(a, b) (__builtin_memcmp((a), (b), sizeof(GUID)) == 0)
 #define EXTERN_GUID_LINKAGE extern
 #endif
+
+#define IsEqualIID(riid1, riid2) IsEqualGUID(riid1, riid2)
+#define IsEqualCLSID(rclsid1, rclsid2) IsEqualGUID(rclsid1, rclsid2)
 
 #endif // Q57_GUIDDEF_TYPES
 

@@ -142,6 +142,17 @@ uint64_t ScheduledCount()
     return scheduler.entries.size();
 }
 
+bool NextDeadline(int64_t* clockNs)
+{
+    Scheduler& scheduler = TheScheduler();
+    std::lock_guard<std::mutex> guard(scheduler.lock);
+    if (scheduler.entries.empty()) {
+        return false;
+    }
+    *clockNs = scheduler.entries.begin()->first.first;
+    return true;
+}
+
 void AddSettleHook(void (*hook)())
 {
     Scheduler& scheduler = TheScheduler();

@@ -5,10 +5,12 @@
 #include "thread_state.h"
 
 #include <base/clock_source.h>
+#include <base/thread_activity.h>
 
 #include <sim/dispatcher.h>
 #include <sim/verifier.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -25,18 +27,54 @@ struct Waiter
     std::condition_variable wake;
     bool satisfied = false;
     const ThreadState* thread = nullptr;
+    // A wait on several objects is queued on each; a wait for any of them
+    // is satisfied by the first that signals, a wait for all only looks
+    // again when one signals and takes them all itself.
+    DISPATCHER_HEADER* const* objects = nullptr;
+    ULONG count = 1;
+    ULONG satisfiedIndex = 0;
+    bool waitAll = false;
+    base::ActiveThread* sleeper = base::CurrentActiveThread();
 };
 
 std::unordered_map<DISPATCHER_HEADER*, std::deque<Waiter*>> g_waiters;
+
+// With the dispatcher lock held.
+void Wake(Waiter* waiter)
+{
+    base::MarkRunnable(waiter->sleeper);
+    waiter->wake.notify_one();
+}
 
 void WakeAllWaiters()
 {
     std::lock_guard<std::mutex> lock(g_dispatcherLock);
     for (auto& entry : g_waiters) {
         for (Waiter* waiter : entry.second) {
-            waiter->wake.notify_one();
+            Wake(waiter);
         }
     }
+}
+
+// Time-outs are looked at whenever the clock moves. Added on first use, as
+// the clock's statics may not exist yet at static initialisation.
+void ListenToTheClock()
+{
+    static const bool added = (base::AddClockListener(&WakeAllWaiters), true);
+    (void)added;
+}
+
+// With the dispatcher lock held: sleeps until woken or, on the real clock,
+// until the deadline (negative: none).
+void BlockUntilWoken(Waiter& waiter, std::unique_lock<std::mutex>& lock, int64_t deadline)
+{
+    base::MarkBlocked(waiter.sleeper);
+    if (deadline < 0 || base::ClockIsVirtual()) {
+        waiter.wake.wait(lock);
+    } else {
+        waiter.wake.wait_until(lock, base::RealTimeAt(deadline));
+    }
+    base::MarkRunnable(waiter.sleeper);
 }
 
 bool IsSynchronizationObject(const DISPATCHER_HEADER* header)
@@ -73,15 +111,33 @@ void RemoveWaiter(DISPATCHER_HEADER* header, Waiter* waiter)
         return;
     }
     std::deque<Waiter*>& waiters = entry->second;
-    for (auto it = waiters.begin(); it != waiters.end(); ++it) {
-        if (*it == waiter) {
-            waiters.erase(it);
-            break;
-        }
-    }
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter), waiters.end());
     if (waiters.empty()) {
         g_waiters.erase(entry);
     }
+}
+
+void RemoveFromAll(Waiter* waiter)
+{
+    for (ULONG i = 0; i < waiter->count; ++i) {
+        RemoveWaiter(waiter->objects[i], waiter);
+    }
+}
+
+// Satisfies a waiter that is not waiting for all: `header` is the object
+// that satisfied it; it leaves every queue it was on.
+void Satisfy(Waiter* waiter, DISPATCHER_HEADER* header)
+{
+    waiter->satisfied = true;
+    if (waiter->objects != nullptr) {
+        while (waiter->objects[waiter->satisfiedIndex] != header) {
+            ++waiter->satisfiedIndex;
+        }
+        RemoveFromAll(waiter);
+    } else {
+        RemoveWaiter(header, waiter);
+    }
+    Wake(waiter);
 }
 
 } // namespace
@@ -97,6 +153,9 @@ void InitializeHeader(DISPATCHER_HEADER& header, UCHAR type, UCHAR size, bool si
     header.WaitListHead.Blink = &header.WaitListHead;
 }
 
+// A notification object satisfies every waiter; a synchronization object
+// the longest waiter that is not waiting for all, and stays signalled for
+// the others to look at when there is none.
 void SignalLocked(DISPATCHER_HEADER* header)
 {
     auto entry = g_waiters.find(header);
@@ -104,22 +163,19 @@ void SignalLocked(DISPATCHER_HEADER* header)
         header->SignalState = 1;
         return;
     }
-    std::deque<Waiter*>& waiters = entry->second;
-    if (!IsSynchronizationObject(header)) {
-        header->SignalState = 1;
-        for (Waiter* waiter : waiters) {
-            waiter->satisfied = true;
-            waiter->wake.notify_one();
+    const std::deque<Waiter*> waiters = entry->second;
+    const bool synchronization = IsSynchronizationObject(header);
+    bool given = false;
+    for (Waiter* waiter : waiters) {
+        if (waiter->waitAll) {
+            Wake(waiter);
+        } else if (!waiter->satisfied && !given) {
+            Satisfy(waiter, header);
+            given = synchronization;
         }
-        waiters.clear();
-    } else {
-        Waiter* first = waiters.front();
-        waiters.pop_front();
-        first->satisfied = true;
-        first->wake.notify_one();
     }
-    if (waiters.empty()) {
-        g_waiters.erase(entry);
+    if (!given) {
+        header->SignalState = 1;
     }
 }
 
@@ -130,13 +186,57 @@ const ThreadState* SatisfyFirstWaiter(DISPATCHER_HEADER* header)
         return nullptr;
     }
     Waiter* first = entry->second.front();
-    entry->second.pop_front();
-    if (entry->second.empty()) {
-        g_waiters.erase(entry);
-    }
-    first->satisfied = true;
-    first->wake.notify_one();
+    Satisfy(first, header);
     return first->thread;
+}
+
+NTSTATUS WaitForObjects(DISPATCHER_HEADER* const* objects, ULONG count, bool waitAll,
+                        int64_t deadline)
+{
+    ListenToTheClock();
+    std::unique_lock<std::mutex> lock(g_dispatcherLock);
+    Waiter waiter;
+    waiter.objects = objects;
+    waiter.count = count;
+    waiter.waitAll = waitAll;
+    waiter.thread = &ThisThread();
+    bool queued = false;
+    for (;;) {
+        if (waiter.satisfied) {
+            return STATUS_WAIT_0 + waiter.satisfiedIndex;
+        }
+        ULONG signalled = 0;
+        while (signalled < count && objects[signalled]->SignalState > 0) {
+            ++signalled;
+        }
+        if (waitAll && signalled == count) {
+            for (ULONG i = 0; i < count; ++i) {
+                SatisfyWait(objects[i]);
+            }
+            RemoveFromAll(&waiter);
+            return STATUS_SUCCESS;
+        }
+        if (!waitAll) {
+            for (ULONG i = 0; i < count; ++i) {
+                if (objects[i]->SignalState > 0) {
+                    SatisfyWait(objects[i]);
+                    RemoveFromAll(&waiter);
+                    return STATUS_WAIT_0 + i;
+                }
+            }
+        }
+        if (deadline >= 0 && base::ClockNowNs() >= deadline) {
+            RemoveFromAll(&waiter);
+            return STATUS_TIMEOUT;
+        }
+        if (!queued) {
+            for (ULONG i = 0; i < count; ++i) {
+                g_waiters[objects[i]].push_back(&waiter);
+            }
+            queued = true;
+        }
+        BlockUntilWoken(waiter, lock, deadline);
+    }
 }
 
 } // namespace km
@@ -150,8 +250,7 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
     UNREFERENCED_PARAMETER(WaitReason);
     UNREFERENCED_PARAMETER(WaitMode);
     UNREFERENCED_PARAMETER(Alertable); // no APCs are delivered on the host
-    static const bool clockListenerAdded = (base::AddClockListener(&km::WakeAllWaiters), true);
-    UNREFERENCED_PARAMETER(clockListenerAdded);
+    km::ListenToTheClock();
 
     const bool poll = Timeout != nullptr && Timeout->QuadPart == 0;
     const KIRQL irql = km::ThisThread().irql;
@@ -192,19 +291,11 @@ NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
         if (waiter.satisfied) {
             return STATUS_SUCCESS;
         }
-        if (Timeout == nullptr) {
-            waiter.wake.wait(lock);
-            continue;
-        }
-        if (base::ClockNowNs() >= deadline) {
+        if (Timeout != nullptr && base::ClockNowNs() >= deadline) {
             km::RemoveWaiter(header, &waiter);
             return STATUS_TIMEOUT;
         }
-        if (base::ClockIsVirtual()) {
-            waiter.wake.wait(lock);
-        } else {
-            waiter.wake.wait_until(lock, base::RealTimeAt(deadline));
-        }
+        km::BlockUntilWoken(waiter, lock, Timeout == nullptr ? -1 : deadline);
     }
 }
 

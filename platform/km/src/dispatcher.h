@@ -33,6 +33,14 @@ struct ThreadState;
 // returns its thread, or nullptr when nobody waits.
 const ThreadState* SatisfyFirstWaiter(DISPATCHER_HEADER* header);
 
+// Waits at PASSIVE_LEVEL for any or all of `count` objects, which are no
+// mutexes, until the clock reaches `deadline` (negative: no time-out):
+// STATUS_WAIT_0 plus the index of the object that satisfied a wait for any,
+// STATUS_SUCCESS for all, or STATUS_TIMEOUT. A wait for all takes nothing
+// until every object is signalled.
+NTSTATUS WaitForObjects(DISPATCHER_HEADER* const* objects, ULONG count, bool waitAll,
+                        int64_t deadline);
+
 // ---- mutexes (mutex.cpp), with the dispatcher lock held
 
 // Takes the mutex for `thread` when it is free or already the thread's.

@@ -9,6 +9,7 @@
 #include "process_state.h"
 #include "thread_state.h"
 
+#include <km/process_exit.h>
 #include <sim/processes.h>
 #include <sim/verifier.h>
 
@@ -337,6 +338,7 @@ void ExitProcess(Process process)
         km::ProcessScope scope(process);
         // The process's own cleanup runs in its context, as its last thread
         // runs it on Windows.
+        km::RunProcessExitHooks(process);
         km::CloseAllHandlesOf(process);
         km::TearDownViewsOf(process);
     }

@@ -3,6 +3,7 @@
 #include "handle_table.h"
 #include "object_table.h"
 #include "process_state.h"
+#include "system_call.h"
 #include "user_io.h"
 
 #include <km/user_calls.h>
@@ -20,24 +21,6 @@ void DestroyEvent(void* object)
 {
     delete static_cast<EventObject*>(object);
 }
-
-// A call from user mode: the thread must run in a user process.
-class SystemCall
-{
-public:
-    explicit SystemCall(const char* call)
-    {
-        if (km::CurrentProcess() == km::SystemProcess()) {
-            sim::ReportViolation(sim::Rule::SimulationMisuse, call,
-                                 "a user-mode call on a thread that runs in no user process "
-                                 "(use sim::RunInProcess)");
-        }
-        km::RequirePassiveLevel(call);
-    }
-
-private:
-    km::UserCallScope m_scope;
-};
 
 // The event behind a handle of the caller, referenced; null with the status.
 PKEVENT ReferenceEvent(void* handle, ACCESS_MASK access, NTSTATUS* status)
@@ -66,7 +49,7 @@ namespace km::user {
 
 Status CreateEvent(bool manualReset, bool initialState, std::uint32_t access, void** handle)
 {
-    SystemCall call("CreateEvent");
+    km::SystemCall call("CreateEvent");
     auto* event = new EventObject{};
     KeInitializeEvent(&event->event, manualReset ? NotificationEvent : SynchronizationEvent,
                       initialState ? TRUE : FALSE);
@@ -79,51 +62,33 @@ Status CreateEvent(bool manualReset, bool initialState, std::uint32_t access, vo
 
 Status SetEvent(void* handle)
 {
-    SystemCall call("SetEvent");
+    km::SystemCall call("SetEvent");
     return WithEvent(handle, [](PKEVENT event) { KeSetEvent(event, 0, FALSE); });
 }
 
 Status ResetEvent(void* handle)
 {
-    SystemCall call("ResetEvent");
+    km::SystemCall call("ResetEvent");
     return WithEvent(handle, [](PKEVENT event) { KeClearEvent(event); });
-}
-
-Status WaitForObject(void* handle, std::uint32_t milliseconds)
-{
-    SystemCall call("WaitForSingleObject");
-    NTSTATUS status;
-    // The wait holds its own reference, so a handle closed meanwhile cannot
-    // free the object under it.
-    PKEVENT event = ReferenceEvent(handle, SYNCHRONIZE, &status);
-    if (event == nullptr) {
-        return status;
-    }
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
-    status = KeWaitForSingleObject(event, UserRequest, UserMode, FALSE,
-                                   milliseconds == 0xFFFFFFFFu ? nullptr : &timeout);
-    ObDereferenceObject(event);
-    return status;
 }
 
 Status CloseHandle(void* handle)
 {
-    SystemCall call("CloseHandle");
+    km::SystemCall call("CloseHandle");
     return km::CloseProcessHandle(handle);
 }
 
 Status OpenDevice(const wchar_t* path, std::uint32_t access, std::uint32_t shareAccess,
                   bool overlapped, void** handle)
 {
-    SystemCall call("CreateFileW");
+    km::SystemCall call("CreateFileW");
     return km::OpenDeviceFile(path, access, shareAccess, !overlapped, handle);
 }
 
 Status DeviceControl(void* handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
                      void* output, std::uint32_t outputLength, std::uint64_t* information)
 {
-    SystemCall call("DeviceIoControl");
+    km::SystemCall call("DeviceIoControl");
     ULONG_PTR transferred = 0;
     const NTSTATUS status =
         km::ControlDeviceFile(handle, code, input, inputLength, output, outputLength, &transferred);
@@ -134,7 +99,7 @@ Status DeviceControl(void* handle, std::uint32_t code, const void* input, std::u
 Status ReadDevice(void* handle, void* buffer, std::uint32_t length, const OverlappedTarget* target,
                   std::uint64_t* information)
 {
-    SystemCall call("ReadFile");
+    km::SystemCall call("ReadFile");
     ULONG_PTR transferred = 0;
     const NTSTATUS status =
         km::TransferDeviceFile(handle, true, buffer, length, target, &transferred);
@@ -145,7 +110,7 @@ Status ReadDevice(void* handle, void* buffer, std::uint32_t length, const Overla
 Status WriteDevice(void* handle, const void* buffer, std::uint32_t length,
                    const OverlappedTarget* target, std::uint64_t* information)
 {
-    SystemCall call("WriteFile");
+    km::SystemCall call("WriteFile");
     ULONG_PTR transferred = 0;
     const NTSTATUS status = km::TransferDeviceFile(handle, false, const_cast<void*>(buffer), length,
                                                    target, &transferred);
@@ -155,7 +120,7 @@ Status WriteDevice(void* handle, const void* buffer, std::uint32_t length,
 
 Status CancelDeviceIo(void* handle, bool anyThread, const void* key)
 {
-    SystemCall call(anyThread ? "CancelIoEx" : "CancelIo");
+    km::SystemCall call(anyThread ? "CancelIoEx" : "CancelIo");
     return km::CancelDeviceFileIo(handle, anyThread, key);
 }
 

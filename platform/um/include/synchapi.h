@@ -15,5 +15,12 @@ EXTERN_C HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES lpEventAttributes, L
                                       DWORD dwFlags, DWORD dwDesiredAccess);
 EXTERN_C BOOL WINAPI SetEvent(HANDLE hEvent);
 EXTERN_C BOOL WINAPI ResetEvent(HANDLE hEvent);
+#define MAXIMUM_WAIT_OBJECTS 64
+
 // Waits by the machine's clock: a time-out elapses as the clock advances.
+// Events and threads are waitable.
 EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// WAIT_OBJECT_0 plus the index of the first signalled object, or with
+// bWaitAll once all are signalled at the same time.
+EXTERN_C DWORD WINAPI WaitForMultipleObjects(DWORD nCount, CONST HANDLE* lpHandles, BOOL bWaitAll,
+                                             DWORD dwMilliseconds);

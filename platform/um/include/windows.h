@@ -16,12 +16,17 @@
 #include <fileapi.h>
 #include <handleapi.h>
 #include <ioapiset.h>
+#include <libloaderapi.h>
 #include <minwinbase.h>
+#include <processthreadsapi.h>
 #include <synchapi.h>
 #include <winbase.h>
 #include <winerror.h>
 #include <winioctl.h>
 #include <winnt.h>
+#if __has_include(<objbase.h>) && !defined(WIN32_LEAN_AND_MEAN)
+#include <objbase.h>
+#endif
 #if __has_include(<winuser.h>)
 #include <winuser.h>
 #endif

@@ -1,11 +1,9 @@
-// Events, waits and CloseHandle over the machine's system calls.
+// Events and CloseHandle over the machine's system calls.
 #include "last_error.h"
 
 #include <sim/verifier.h>
 
 namespace {
-
-constexpr km::user::Status kStatusTimeout = 0x00000102;
 
 HANDLE CreateEventWithAccess(LPCWSTR name, bool manualReset, bool initialState, DWORD access)
 {
@@ -46,15 +44,6 @@ BOOL WINAPI SetEvent(HANDLE hEvent)
 BOOL WINAPI ResetEvent(HANDLE hEvent)
 {
     return um::Succeeded(km::user::ResetEvent(hEvent));
-}
-
-DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
-{
-    const km::user::Status status = km::user::WaitForObject(hHandle, dwMilliseconds);
-    if (status == kStatusTimeout) {
-        return WAIT_TIMEOUT;
-    }
-    return um::Succeeded(status) ? WAIT_OBJECT_0 : WAIT_FAILED;
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject)

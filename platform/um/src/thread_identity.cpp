@@ -1,6 +1,6 @@
 // Thread identifiers, per host thread: every host thread that runs
 // simulated user-mode code is a Windows thread.
-#include <windows.h>
+#include "thread_identity.h"
 
 #include <atomic>
 
@@ -13,10 +13,24 @@ thread_local DWORD t_threadId = 0;
 
 } // namespace
 
+namespace um {
+
+DWORD NewThreadId()
+{
+    return g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
+}
+
+void AdoptThreadId(DWORD id)
+{
+    t_threadId = id;
+}
+
+} // namespace um
+
 DWORD WINAPI GetCurrentThreadId(VOID)
 {
     if (t_threadId == 0) {
-        t_threadId = g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
+        t_threadId = um::NewThreadId();
     }
     return t_threadId;
 }

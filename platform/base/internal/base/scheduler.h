@@ -24,6 +24,9 @@ bool CancelScheduled(uint64_t id);
 // Deadlines still scheduled.
 uint64_t ScheduledCount();
 
+// The earliest deadline still scheduled; false when none is.
+bool NextDeadline(int64_t* clockNs);
+
 // Runs after each deadline an advance of the virtual clock passes, and at
 // its end: where a layer lets its deferred work run until it is idle.
 void AddSettleHook(void (*hook)());

@@ -13,9 +13,7 @@ using Status = std::int32_t;
 Status CreateEvent(bool manualReset, bool initialState, std::uint32_t access, void** handle);
 Status SetEvent(void* handle);
 Status ResetEvent(void* handle);
-// STATUS_SUCCESS when signalled, STATUS_TIMEOUT after `milliseconds` of the
-// machine's clock; 0xFFFFFFFF waits without end.
-Status WaitForObject(void* handle, std::uint32_t milliseconds);
+// Waits and threads: km/user_threads.h.
 // Closes any handle of the process; for a device's file, the last handle
 // sends IRP_MJ_CLEANUP and the last reference IRP_MJ_CLOSE.
 Status CloseHandle(void* handle);
