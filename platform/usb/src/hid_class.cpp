@@ -2,7 +2,8 @@
 // function driver. It registers a GUID_DEVINTERFACE_HID interface at
 // AddDevice, enables it at start (and links its user-mode path) and
 // disables it at surprise removal or removal, after which every request
-// fails with STATUS_DEVICE_NOT_CONNECTED.
+// fails with STATUS_DEVICE_NOT_CONNECTED. User mode opens the interface by
+// its Win32 path while it is enabled.
 //
 // Opens follow the HID class: an open that asks for reading or writing must
 // be shared by the opens already there and share what they asked for, as
@@ -19,7 +20,6 @@
 #include <base/scheduler.h>
 
 #include <sim/clock.h>
-#include <sim/device_links.h>
 #include <sim/hid_device.h>
 #include <sim/machine.h>
 #include <sim/pnp.h>
@@ -259,7 +259,6 @@ void Gone(HidFunction& function)
         TakeLocked(function.writes, all, STATUS_DEVICE_NOT_CONNECTED, done);
     }
     if (wasEnabled) {
-        sim::RemoveDeviceLink(function.userPath);
         IoSetDeviceInterfaceState(&function.interfaceName, FALSE);
     }
     CompleteAll(done);
@@ -288,8 +287,7 @@ NTSTATUS Start(HidFunction& function, PIRP irp)
         const std::wstring link(function.interfaceName.Buffer,
                                 function.interfaceName.Length / sizeof(WCHAR));
         std::lock_guard<std::mutex> lock(g_lock);
-        function.userPath = L"\\\\?\\" + link.substr(4);
-        sim::AddDeviceLink(function.userPath, function.pdo);
+        function.userPath = L"\\\\?\\" + link.substr(4); // what user mode opens
     }
     return Complete(irp, status);
 }

@@ -6,6 +6,8 @@
 
 #include <sim/hid_device.h>
 
+#include <usb.h>
+
 #include <cstdint>
 #include <vector>
 
