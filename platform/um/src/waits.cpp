@@ -88,13 +88,16 @@ void SleepSimulatedThread(base::ActiveThread* thread, DWORD milliseconds)
     SleepingThread sleeping;
     sleeping.thread = thread;
     std::unique_lock<std::mutex> lock(sleeping.lock);
-    base::MarkBlocked(thread);
     if (milliseconds == INFINITE) {
+        base::MarkBlocked(thread);
         for (;;) {
             sleeping.woken.wait(lock);
         }
     }
+    // Scheduled before the thread counts as blocked, so that a settled
+    // machine always sees the end of the sleep among its deadlines.
     base::ScheduleAt(DeadlineAfter(milliseconds), &EndSleep, &sleeping);
+    base::MarkBlocked(thread);
     sleeping.woken.wait(lock, [&] { return sleeping.due; });
 }
 
