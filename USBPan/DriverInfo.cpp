@@ -2,6 +2,11 @@
 
 #include "controls/ControlKit.h"
 
+// The panel's definition of the control interface's class.
+#include <initguid.h>
+
+#include "shared/DrvControlGuid.h"
+
 #include <setupapi.h>
 
 #include <cwchar>

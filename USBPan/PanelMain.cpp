@@ -97,8 +97,8 @@ void EndPanelProgram(HINSTANCE instance)
     UnregisterClassW(g_szWindowClass, instance);
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
-                    int /*showCommand*/)
+extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPWSTR /*commandLine*/,
+                               int /*showCommand*/)
 {
     const PanelStart start = StartPanelProgram(instance);
     if (start == PanelStart::SecondInstance) {

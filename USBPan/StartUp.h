@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
+// Unmangled: the C runtime's start-up calls it.
+extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine,
+                               int showCommand);
 
 // wWinMain in its three parts: up to the hidden main window, the message
 // loop (the exit code), and what follows it.
