@@ -3,6 +3,7 @@
 #include "USBPan/tests/PanelFixture.h"
 
 #include "USBPan/MainWindow.h"
+#include "USBPan/PanelSettings.h"
 #include "USBPan/resource.h"
 
 #include "USBdrv/pnp/tests/SessionClient.h"
@@ -101,17 +102,35 @@ TEST_F(DeviceChangeTest, AnArrivalWhileTheDeviceIsOpenOpensNothingMore)
     EXPECT_EQ(RunningWaiters(), 2);
 }
 
-TEST_F(DeviceChangeTest, TheUnmapEventAtADeviceStopLetsTheMainThreadDropTheMapping)
+TEST_F(DeviceChangeTest, TheUnmapEventLetsTheMainThreadDropTheMappingWhileThePollRuns)
 {
     ASSERT_NE(Panel().m_pStatus, nullptr);
-    paneltest::StopAndStartDevice();
-    Idle();
-    // The main thread unmapped and cleared; the poll found nothing to read.
+    const size_t views = paneltest::UserViews();
+    Choose(IDM_RATE_48000);
+    paneltest::SignalPanelUnmapEvent();
+    RunFor(std::chrono::milliseconds(100));
+    // The main thread unmapped and cleared; the polls since found nothing
+    // to read, and the waiter still waits.
     EXPECT_EQ(Panel().m_pStatus, nullptr);
     EXPECT_EQ(Panel().m_statusToken, 0u);
     EXPECT_FALSE(paneltest::PanelStatusMapped());
-    RunFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(paneltest::UserViews(), views - 1);
     EXPECT_EQ(RunningWaiters(), 2);
+    DrvSet stored{};
+    ReadRegValue(L"Mixer", &stored, &stored, sizeof(stored));
+    EXPECT_EQ(stored.block.sampleRate, 48000u);
+}
+
+TEST_F(DeviceChangeTest, AStopAndStartOfTheDeviceEndsWithOneMappingAndBothWaiters)
+{
+    const size_t views = paneltest::UserViews();
+    paneltest::StopAndStartDevice();
+    RunFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(paneltest::PanelStatusMapped());
+    EXPECT_NE(Panel().m_pStatus, nullptr);
+    EXPECT_EQ(paneltest::UserViews(), views);
+    EXPECT_EQ(RunningWaiters(), 2);
+    EXPECT_EQ(g_bDevicePresent, 1);
 }
 
 TEST_F(DeviceChangeTest, AWaiterWhoseRegistrationIsRefusedIsEndedAtOnce)

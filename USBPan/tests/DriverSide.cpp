@@ -37,6 +37,15 @@ void StopAndStartDevice()
     sim::StartDevice(drvtest::UsbPdo());
 }
 
+void SignalPanelUnmapEvent()
+{
+    CDrvDevice* device = drvtest::Device();
+    PKEVENT unmap = device ? device->m_events[static_cast<uint32_t>(DrvEventSlot::Unmap)] : nullptr;
+    if (unmap) {
+        KeSetEvent(unmap, IO_NO_INCREMENT, FALSE);
+    }
+}
+
 std::wstring ControlPath()
 {
     return drvtest::ControlPath();

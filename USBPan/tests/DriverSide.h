@@ -19,6 +19,9 @@ bool DevicePlugged();
 // A stop and a start of the device by the PnP manager (a rebalance): the
 // driver sets the panel's unmap event at the stop.
 void StopAndStartDevice();
+// The driver's side of a release of the panel's status mapping: its unmap
+// event set, as at a device stop, without the stop.
+void SignalPanelUnmapEvent();
 // The user-mode path of the enabled control interface.
 std::wstring ControlPath();
 
