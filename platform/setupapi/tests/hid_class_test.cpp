@@ -13,6 +13,7 @@ extern "C" {
 #include <sim/clock.h>
 #include <sim/hid_device.h>
 #include <sim/processes.h>
+#include <sim/program_thread.h>
 
 #include <gtest/gtest.h>
 
@@ -259,34 +260,6 @@ TEST_F(HidClass, LevelsTakeEffectAtTheApplyRegister)
     InProcess([&] { CloseHandle(writer); });
 }
 
-// A thread of the test's process that runs a body while the test drives
-// the machine.
-class CProgramThread
-{
-public:
-    CProgramThread(sim::Process process, std::function<void()> body)
-        : m_thread([process, body = std::move(body), this] {
-              sim::RunInProcess(process, body);
-              m_done = true;
-          })
-    {
-    }
-    ~CProgramThread() { m_thread.join(); }
-    bool Done() const { return m_done; }
-    // Advances the clock in steps of 1 ms until the body has returned.
-    void RunToEnd()
-    {
-        while (!m_done) {
-            sim::Advance(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
 TEST_F(HidClass, AnOverlappedReadPendsUntilTheFirmwareSendsAReport)
 {
     HANDLE reader = Open(GENERIC_READ);
@@ -364,12 +337,12 @@ TEST_F(HidClass, CancelledReadsCompleteAbortedAndAWaitOnTheResultFollowsThem)
     InProcess([&] { EXPECT_TRUE(CancelIo(reader)); });
     std::atomic<DWORD> error{0};
     {
-        CProgramThread waiter(m_process, [&] {
+        sim::CProgramThread waiter(m_process, [&] {
             DWORD bytes = 0;
             EXPECT_FALSE(GetOverlappedResult(reader, &overlapped, &bytes, TRUE));
             error = GetLastError();
         });
-        waiter.RunToEnd();
+        ASSERT_TRUE(waiter.RunToEnd());
     }
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     InProcess([&] {

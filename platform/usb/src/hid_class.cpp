@@ -711,6 +711,19 @@ void SendHidInputReport(std::vector<UCHAR> report)
     usb::CompleteAll(done);
 }
 
+HidReadsPending HidReadsNow()
+{
+    std::lock_guard<std::mutex> lock(usb::g_lock);
+    HidReadsPending reads;
+    if (usb::HidFunction* function = usb::FindLocked(usb::g_audioPdo)) {
+        for (const usb::PendingRequest& read : function->reads) {
+            ++reads.waiting;
+            reads.cancelling += read.cancelDeferred ? 1 : 0;
+        }
+    }
+    return reads;
+}
+
 void FailHidWrites(uint32_t count, NTSTATUS status)
 {
     std::lock_guard<std::mutex> lock(usb::g_lock);

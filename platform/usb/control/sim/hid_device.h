@@ -64,6 +64,15 @@ void SendHidInputReport(std::vector<uint8_t> report);
 
 // ---------------------------------------------------------------- HID class
 
+// Reads of the audio device's HID interface that wait for a report, and
+// those among them whose cancellation is still to complete.
+struct HidReadsPending
+{
+    uint32_t waiting = 0;
+    uint32_t cancelling = 0;
+};
+HidReadsPending HidReadsNow();
+
 // The device of the audio device's HID interface; null while unplugged.
 _DEVICE_OBJECT* UsbHidPdo();
 // The user-mode path of a HID device's interface ("\\?\HID#..."), empty
