@@ -9,6 +9,7 @@
 #include <sim/registry_store.h>
 #include <sim/verifier.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -369,6 +370,55 @@ bool RegistryDeleteValue(const RegistryKey& key, std::wstring_view name)
         }
     }
     return false;
+}
+
+bool RegistryEnumKey(const RegistryKey& key, size_t index, std::wstring* name)
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.lock);
+    const RegistryNode& node = *key.Node();
+    if (index >= node.subkeys.size()) {
+        return false;
+    }
+    *name = node.subkeys[index]->name;
+    return true;
+}
+
+bool RegistryEnumValue(const RegistryKey& key, size_t index, RegistryValue* value)
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.lock);
+    const RegistryNode& node = *key.Node();
+    if (index >= node.values.size()) {
+        return false;
+    }
+    *value = node.values[index];
+    return true;
+}
+
+bool RegistryDeleteKey(const RegistryKey& key)
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.lock);
+    const std::shared_ptr<RegistryNode>& node = key.Node();
+    if (!node->subkeys.empty()) {
+        return false;
+    }
+    if (std::shared_ptr<RegistryNode> parent = node->parent.lock()) {
+        std::vector<std::shared_ptr<RegistryNode>>& siblings = parent->subkeys;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+    }
+    node->deleted = true;
+    node->values.clear();
+    SaveLocked(store);
+    return true;
+}
+
+bool RegistryKeyDeleted(const RegistryKey& key)
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.lock);
+    return key.Node()->deleted;
 }
 
 std::wstring RegistryKeyPath(const RegistryKey& key)

@@ -16,6 +16,7 @@ struct RegistryNode
     std::weak_ptr<RegistryNode> parent;
     std::vector<std::shared_ptr<RegistryNode>> subkeys; // in the order created
     std::vector<RegistryValue> values;                  // in the order first set
+    bool deleted = false;
 };
 
 bool EqualRegistryNames(std::wstring_view a, std::wstring_view b);

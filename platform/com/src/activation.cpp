@@ -10,7 +10,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
 {
     (void)pvReserved;
     if (ppv == nullptr) {
-        return E_POINTER;
+        return E_INVALIDARG;
     }
     *ppv = nullptr;
     com::ApartmentId apartment{};

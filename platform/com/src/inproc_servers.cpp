@@ -67,7 +67,7 @@ HRESULT ServerClassObject(const ApartmentId& apartment, const std::wstring& modu
     const auto getClassObject = ExportOf<GetClassObjectEntry>(module, "DllGetClassObject");
     if (getClassObject == nullptr) {
         FreeLibrary(module);
-        return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+        return CO_E_ERRORINDLL;
     }
     bool held = false;
     {

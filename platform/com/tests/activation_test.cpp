@@ -24,6 +24,9 @@ constexpr CLSID kForeignClass = {
 // Registered to a module no file stands for.
 constexpr CLSID kUninstalledClass = {
     0x6B1E2C4E, 0x93A5, 0x4F0D, {0x8C, 0x21, 0x5D, 0x7E, 0x0A, 0x9B, 0x3F, 0x11}};
+// Registered to a module that is no COM server.
+constexpr CLSID kPlainModuleClass = {
+    0x6B1E2C4C, 0x93A5, 0x4F0D, {0x8C, 0x21, 0x5D, 0x7E, 0x0A, 0x9B, 0x3F, 0x11}};
 // Never registered.
 constexpr CLSID kUnknownClass = {
     0x6B1E2C4D, 0x93A5, 0x4F0D, {0x8C, 0x21, 0x5D, 0x7E, 0x0A, 0x9B, 0x3F, 0x11}};
@@ -36,6 +39,8 @@ protected:
         ComFixture::SetUp();
         sim::RegisterInprocServer(kForeignClass, kServerPath);
         sim::RegisterInprocServer(kUninstalledClass, L"C:\\Program Files\\Gone\\gone.dll");
+        sim::MapModulePath(L"C:\\Program Files\\Maker\\Plain.dll", PLAIN_MODULE_FILE);
+        sim::RegisterInprocServer(kPlainModuleClass, L"C:\\Program Files\\Maker\\Plain.dll");
         InHost([] { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); });
     }
 
@@ -117,7 +122,9 @@ TEST_P(ActivationFailures, AnswerTheirHresultAndGiveNoObject)
                                    GetParam().context, IID_IUnknown, &object),
                   GetParam().result);
         EXPECT_EQ(object, nullptr);
+        CoFreeUnusedLibraries();
     });
+    EXPECT_TRUE(sim::LoadedModules(m_host).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 REGDB_E_CLASSNOTREG},
                     FailureCase{"ModuleFileMissing", &kUninstalledClass, CLSCTX_INPROC_SERVER,
                                 false, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+                    FailureCase{"ModuleWithoutDllGetClassObject", &kPlainModuleClass,
+                                CLSCTX_INPROC_SERVER, false, CO_E_ERRORINDLL},
                     FailureCase{"NotServedByItsModule", &kForeignClass, CLSCTX_ALL, false,
                                 CLASS_E_CLASSNOTAVAILABLE},
                     FailureCase{"OnlyALocalServerAskedFor", &CLSID_TestCounter, CLSCTX_LOCAL_SERVER,
@@ -147,7 +156,7 @@ TEST_F(Activation, AnInterfaceTheObjectLacksIsRefusedAndTheObjectIsGone)
     });
 }
 
-TEST_F(Activation, ANullResultPointerIsRefused)
+TEST_F(Activation, ANullResultPointerIsRefusedByEach)
 {
     InHost([] {
         EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER,
@@ -155,7 +164,7 @@ TEST_F(Activation, ANullResultPointerIsRefused)
                   E_POINTER);
         EXPECT_EQ(CoGetClassObject(CLSID_TestCounter, CLSCTX_INPROC_SERVER, nullptr,
                                    IID_IClassFactory, nullptr),
-                  E_POINTER);
+                  E_INVALIDARG);
     });
 }
 

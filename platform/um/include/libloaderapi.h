@@ -27,9 +27,11 @@ EXTERN_C HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 EXTERN_C BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 // By name only; ordinals are not supported.
 EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-// A module the process has loaded, by path or file name, without a reference.
+// A module the process has loaded, by path or file name, without a
+// reference; null names the program's own module (sim::SetProgramModule).
 EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+// The module gets no DLL_THREAD_ATTACH or DLL_THREAD_DETACH from then on.
 EXTERN_C BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
 #ifdef UNICODE

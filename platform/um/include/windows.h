@@ -24,6 +24,7 @@
 #include <winerror.h>
 #include <winioctl.h>
 #include <winnt.h>
+#include <winreg.h>
 #if __has_include(<objbase.h>) && !defined(WIN32_LEAN_AND_MEAN)
 #include <objbase.h>
 #endif

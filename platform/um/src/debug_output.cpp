@@ -1,12 +1,11 @@
 // OutputDebugString without a user-mode debugger: the system debugger gets
 // the text through DbgPrint, so it lands in the machine's debug output under
 // DbgPrint's component and level.
+
 #include <windows.h>
 
 #include <base/debug_sink.h>
 #include <um/code_page.h>
-
-#include <string>
 
 namespace {
 

@@ -26,6 +26,9 @@ struct MappedPath
 std::recursive_mutex g_loaderLock;
 std::vector<MappedPath> g_mappedPaths;
 std::map<sim::Process, std::vector<std::unique_ptr<um::Module>>> g_modules;
+// Programs a test named; any other process's program is a module of its own
+// at "C:\<process name>.exe", with its record's address as handle.
+std::map<sim::Process, um::ProgramModule> g_programs;
 
 bool IsSeparator(wchar_t c)
 {
@@ -65,12 +68,6 @@ std::wstring WithDefaultExtension(const std::wstring& name)
     return name;
 }
 
-bool Names(const std::wstring& path, const std::wstring& name)
-{
-    const std::wstring wanted = WithDefaultExtension(name);
-    return HasDirectory(wanted) ? SameName(path, wanted) : SameName(FileNameOf(path), wanted);
-}
-
 void DetachAtExit(_EPROCESS* process)
 {
     auto lock = um::LockLoader();
@@ -82,6 +79,7 @@ void DetachAtExit(_EPROCESS* process)
         um::Unload(process, module);
     }
     g_modules.erase(process);
+    g_programs.erase(process);
 }
 
 void ResetModules()
@@ -94,6 +92,7 @@ void ResetModules()
         }
     }
     g_modules.clear();
+    g_programs.clear();
     g_mappedPaths.clear();
 }
 
@@ -128,6 +127,25 @@ std::unique_lock<std::recursive_mutex> LockLoader()
     return std::unique_lock<std::recursive_mutex>(g_loaderLock);
 }
 
+bool NamesModule(const std::wstring& path, const std::wstring& name)
+{
+    const std::wstring wanted = WithDefaultExtension(name);
+    return HasDirectory(wanted) ? SameName(path, wanted) : SameName(FileNameOf(path), wanted);
+}
+
+ProgramModule ProgramOf(sim::Process process)
+{
+    const auto found = g_programs.find(process);
+    if (found != g_programs.end()) {
+        return found->second;
+    }
+    const std::string name = sim::ProcessName(process);
+    um::ProgramModule& program = g_programs[process];
+    program = {reinterpret_cast<HMODULE>(&program),
+               L"C:\\" + std::wstring(name.begin(), name.end()) + L".exe"};
+    return program;
+}
+
 std::vector<std::unique_ptr<Module>>& ModulesOf(sim::Process process)
 {
     return g_modules[process];
@@ -146,7 +164,7 @@ Module* FindModule(sim::Process process, HMODULE handle)
 Module* FindModule(sim::Process process, const std::wstring& name)
 {
     for (auto& module : ModulesOf(process)) {
-        if (Names(module->path, name)) {
+        if (NamesModule(module->path, name)) {
             return module.get();
         }
     }
@@ -156,7 +174,7 @@ Module* FindModule(sim::Process process, const std::wstring& name)
 bool FindModuleFile(const std::wstring& name, std::wstring* windowsPath, std::string* hostFile)
 {
     for (const MappedPath& mapped : g_mappedPaths) {
-        if (Names(mapped.windowsPath, name)) {
+        if (NamesModule(mapped.windowsPath, name)) {
             *windowsPath = mapped.windowsPath;
             *hostFile = mapped.hostFile;
             return true;
@@ -184,6 +202,27 @@ BOOL CallEntry(const Module& module, DWORD reason, LPVOID reserved)
 {
     const auto entry = reinterpret_cast<DllEntry>(ExportOf(module, "DllMain"));
     return entry != nullptr ? entry(HandleOf(module), reason, reserved) : TRUE;
+}
+
+void NotifyThreadModules(DWORD reason)
+{
+    auto lock = LockLoader();
+    const sim::Process process = sim::CurrentProcess();
+    std::vector<const Module*> notified;
+    for (const auto& module : ModulesOf(process)) {
+        if (!module->threadLibraryCallsDisabled) {
+            notified.push_back(module.get());
+        }
+    }
+    const auto& modules = ModulesOf(process);
+    for (const Module* module : notified) {
+        // A DllMain may have freed one of the others.
+        const bool loaded = std::any_of(modules.begin(), modules.end(),
+                                        [&](const auto& entry) { return entry.get() == module; });
+        if (loaded) {
+            CallEntry(*module, reason, nullptr);
+        }
+    }
 }
 
 void Unload(sim::Process process, const Module* module)
@@ -214,6 +253,12 @@ void MapModulePath(const std::wstring& windowsPath, const std::string& hostFile)
         }
     }
     g_mappedPaths.push_back({windowsPath, hostFile});
+}
+
+void SetProgramModule(Process process, void* module, const std::wstring& path)
+{
+    auto lock = um::LockLoader();
+    g_programs[process] = {static_cast<HMODULE>(module), path};
 }
 
 std::vector<LoadedModule> LoadedModules(Process process)

@@ -28,8 +28,20 @@ struct Module
 
 std::unique_lock<std::recursive_mutex> LockLoader();
 
+// The module of the program a process runs: GetModuleHandleW(NULL).
+struct ProgramModule
+{
+    HMODULE handle;
+    std::wstring path;
+};
+
+ProgramModule ProgramOf(sim::Process process);
+
 std::vector<std::unique_ptr<Module>>& ModulesOf(sim::Process process);
 Module* FindModule(sim::Process process, HMODULE handle);
+// Whether `name`, a full path or a file name as LoadLibrary takes it (".dll"
+// added when it has no extension), names the module at `path`.
+bool NamesModule(const std::wstring& path, const std::wstring& name);
 // A loaded module by full path or by file name, as LoadLibrary and
 // GetModuleHandle look them up.
 Module* FindModule(sim::Process process, const std::wstring& name);
@@ -42,6 +54,10 @@ HMODULE HandleOf(const Module& module);
 
 // DllMain with `reason`; TRUE for a module without one.
 BOOL CallEntry(const Module& module, DWORD reason, LPVOID reserved);
+// DLL_THREAD_ATTACH as a thread of the calling process starts, or
+// DLL_THREAD_DETACH as it ends, on that thread, to each module that did not
+// disable them, in load order.
+void NotifyThreadModules(DWORD reason);
 // Closes the image and drops the module from the process's list.
 void Unload(sim::Process process, const Module* module);
 

@@ -41,14 +41,10 @@ HMODULE Load(const std::wstring& name)
     return um::HandleOf(*attached);
 }
 
-// The module of `handle` in the calling thread's process, or null with
+// The DLL of `handle` in the calling thread's process, or null with
 // ERROR_MOD_NOT_FOUND.
 um::Module* LoadedModule(const char* call, HMODULE handle)
 {
-    if (handle == nullptr) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, call,
-                             "the program's own module is not modelled");
-    }
     um::Module* module = um::FindModule(um::CurrentUserProcess(call), handle);
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -112,35 +108,45 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     return reinterpret_cast<FARPROC>(address);
 }
 
+// Null names the program's own module.
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
 {
-    if (lpModuleName == nullptr) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, "GetModuleHandleW",
-                             "the program's own module is not modelled");
-    }
     auto lock = um::LockLoader();
-    const um::Module* module =
-        um::FindModule(um::CurrentUserProcess("GetModuleHandleW"), std::wstring(lpModuleName));
-    if (module == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+    const sim::Process process = um::CurrentUserProcess("GetModuleHandleW");
+    const um::ProgramModule program = um::ProgramOf(process);
+    if (lpModuleName == nullptr) {
+        return program.handle;
     }
-    return um::HandleOf(*module);
+    const std::wstring name = lpModuleName;
+    if (const um::Module* module = um::FindModule(process, name)) {
+        return um::HandleOf(*module);
+    }
+    if (um::NamesModule(program.path, name)) {
+        return program.handle;
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
 }
 
-// A path that does not fit is cut to the buffer with its terminator, and
-// the result is nSize with ERROR_INSUFFICIENT_BUFFER, as since Windows Vista.
+// Null names the program's own module. A path that does not fit is cut to
+// the buffer with its terminator, and the result is nSize with
+// ERROR_INSUFFICIENT_BUFFER, as since Windows Vista.
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
     auto lock = um::LockLoader();
-    const um::Module* module = LoadedModule("GetModuleFileNameW", hModule);
-    if (module == nullptr || nSize == 0) {
-        if (module != nullptr) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    const um::ProgramModule program = um::ProgramOf(um::CurrentUserProcess("GetModuleFileNameW"));
+    std::wstring path = program.path;
+    if (hModule != nullptr && hModule != program.handle) {
+        const um::Module* module = LoadedModule("GetModuleFileNameW", hModule);
+        if (module == nullptr) {
+            return 0;
         }
+        path = module->path;
+    }
+    if (nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    const std::wstring& path = module->path;
     const DWORD copied = static_cast<DWORD>(std::min<size_t>(path.size(), nSize - 1));
     std::copy_n(path.begin(), copied, lpFilename);
     lpFilename[copied] = L'\0';
@@ -151,7 +157,6 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     return copied;
 }
 
-// No thread notifications are sent yet; the flag is kept for sim::LoadedModules.
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule)
 {
     auto lock = um::LockLoader();

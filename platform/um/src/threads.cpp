@@ -2,6 +2,7 @@
 // thread attached to the creating thread's process; its handle names a
 // kernel thread object that signals when the start routine returns.
 #include "last_error.h"
+#include "module_table.h"
 #include "thread_identity.h"
 #include "user_thread.h"
 
@@ -49,11 +50,13 @@ void RunThread(const std::shared_ptr<CUserThread>& thread)
     DWORD exitCode;
     {
         sim::AttachedThread attached(thread->m_process);
+        um::NotifyThreadModules(DLL_THREAD_ATTACH);
         try {
             exitCode = thread->m_start(thread->m_parameter);
         } catch (const CThreadExit& exit) {
             exitCode = exit.m_exitCode;
         }
+        um::NotifyThreadModules(DLL_THREAD_DETACH);
     }
     thread->m_exitCode.store(exitCode);
     thread->m_ended.store(true);

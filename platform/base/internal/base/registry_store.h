@@ -69,6 +69,16 @@ void RegistrySetValue(const RegistryKey& key, std::wstring_view name, uint32_t t
                       const void* data, size_t size);
 bool RegistryDeleteValue(const RegistryKey& key, std::wstring_view name);
 
+// The names of a key's subkeys and its values by index, in the order they
+// were created; false past the last.
+bool RegistryEnumKey(const RegistryKey& key, size_t index, std::wstring* name);
+bool RegistryEnumValue(const RegistryKey& key, size_t index, RegistryValue* value);
+
+// Takes the key out of the tree with its values; false, with nothing done,
+// when it still has subkeys. Handles still open on it find it deleted.
+bool RegistryDeleteKey(const RegistryKey& key);
+bool RegistryKeyDeleted(const RegistryKey& key);
+
 // The key's full path from the root, "\\Registry\\Machine\\...", in the case
 // its keys were created with.
 std::wstring RegistryKeyPath(const RegistryKey& key);

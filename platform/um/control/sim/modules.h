@@ -15,6 +15,12 @@ namespace sim {
 // compared without regard to case; mapping it again replaces the file.
 void MapModulePath(const std::wstring& windowsPath, const std::string& hostFile);
 
+// The module of the program `process` runs, as starting it from its file
+// makes it: GetModuleHandleW(NULL) answers `module`, GetModuleFileNameW of it
+// `path`. Without it each process's program is a module of its own at
+// "C:\\<process name>.exe". A process's exit forgets it.
+void SetProgramModule(Process process, void* module, const std::wstring& path);
+
 struct LoadedModule
 {
     std::wstring path;

@@ -247,6 +247,43 @@ TEST_F(ModuleLoading, ModuleFileNameIsTheMappedPathCutToTheBuffer)
     });
 }
 
+std::wstring FileNameOf(HMODULE module)
+{
+    WCHAR path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
+TEST_F(ModuleLoading, EachProcessRunsAProgramModuleOfItsOwn)
+{
+    sim::Process other = sim::CreateProcess("other");
+    HMODULE mine = nullptr;
+    InHost([&] {
+        mine = GetModuleHandleW(nullptr);
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(FileNameOf(nullptr), L"C:\\host.exe");
+        EXPECT_EQ(FileNameOf(mine), L"C:\\host.exe");
+        EXPECT_EQ(GetModuleHandleW(L"HOST.EXE"), mine);
+        EXPECT_EQ(GetModuleHandleW(L"host"), nullptr) << "a name without extension means a .dll";
+    });
+    sim::RunInProcess(other, [&] {
+        EXPECT_NE(GetModuleHandleW(nullptr), mine);
+        EXPECT_EQ(FileNameOf(nullptr), L"C:\\other.exe");
+    });
+    sim::ExitProcess(other);
+}
+
+TEST_F(ModuleLoading, AProgramStartedFromItsFileIsTheModuleItWasGiven)
+{
+    int image = 0;
+    sim::SetProgramModule(m_host, &image, L"C:\\Program Files\\Maker\\Panel.exe");
+    InHost([&] {
+        EXPECT_EQ(GetModuleHandleW(nullptr), reinterpret_cast<HMODULE>(&image));
+        EXPECT_EQ(FileNameOf(nullptr), L"C:\\Program Files\\Maker\\Panel.exe");
+        EXPECT_EQ(GetModuleHandleW(L"panel.exe"), reinterpret_cast<HMODULE>(&image));
+    });
+}
+
 TEST_F(ModuleLoading, DllMainsDisableThreadLibraryCallsIsKept)
 {
     InHost([] { ASSERT_NE(LoadLibraryA("C:\\Program Files\\Maker\\Probe.dll"), nullptr); });
@@ -256,6 +293,30 @@ TEST_F(ModuleLoading, DllMainsDisableThreadLibraryCallsIsKept)
     EXPECT_EQ(loaded[0].references, 1u);
     EXPECT_TRUE(loaded[0].threadLibraryCallsDisabled);
     InHost([] { EXPECT_TRUE(FreeLibrary(GetModuleHandleW(L"probe"))); });
+}
+
+DWORD WINAPI SayRunning(LPVOID)
+{
+    OutputDebugStringA("thread runs\n");
+    return 0;
+}
+
+TEST_F(ModuleLoading, AThreadReachesOnlyTheModulesThatKeepThreadNotifications)
+{
+    sim::MapModulePath(L"C:\\Maker\\threaded.dll", THREADED_PROBE_MODULE_FILE);
+    InHost([] {
+        HMODULE plain = LoadLibraryW(kProbePath);
+        HMODULE threaded = LoadLibraryW(L"threaded.dll");
+        sim::ClearDebugOutput();
+        HANDLE thread = CreateThread(nullptr, 0, &SayRunning, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(thread));
+        EXPECT_EQ(ProbeLines(),
+                  (Lines{"probe thread attach 1", "thread runs", "probe thread detach 1"}));
+        EXPECT_TRUE(FreeLibrary(threaded));
+        EXPECT_TRUE(FreeLibrary(plain));
+    });
 }
 
 TEST_F(ModuleLoading, AModuleLeftInALiveProcessIsAProblemOfTheTest)

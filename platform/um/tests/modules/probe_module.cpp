@@ -1,7 +1,8 @@
 // A DLL for the loader's tests. Its DllMain says in the debug output what it
 // was called for, under which path the module was listed, and how many
 // attaches its own data have seen, so a test tells a fresh image from a
-// reused one. Built twice: PROBE_ATTACH_RESULT FALSE makes the attach fail.
+// reused one. Built three times: PROBE_ATTACH_RESULT FALSE makes the attach
+// fail, PROBE_DISABLE_THREAD_CALLS 0 keeps the thread notifications.
 #include <windows.h>
 
 #include <cstdio>
@@ -24,7 +25,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     switch (reason) {
     case DLL_PROCESS_ATTACH: {
         ++g_attaches;
-        DisableThreadLibraryCalls(instance);
+        if (PROBE_DISABLE_THREAD_CALLS) {
+            DisableThreadLibraryCalls(instance);
+        }
         WCHAR path[MAX_PATH];
         char narrow[MAX_PATH];
         const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
@@ -36,6 +39,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         return PROBE_ATTACH_RESULT;
     }
     case DLL_PROCESS_DETACH: Say(reserved != nullptr ? "detach at exit" : "detach on free"); break;
+    case DLL_THREAD_ATTACH: Say("thread attach"); break;
+    case DLL_THREAD_DETACH: Say("thread detach"); break;
     default: break;
     }
     return TRUE;
