@@ -75,7 +75,14 @@ void InstallDrivers(bool withAudioSide)
     g_linkedPath.clear();
     g_debugLinesTaken = 0;
     ForgetAudioSide();
-    sim::RegisterDriver({kService, &RigDriverEntry, {L"USB\\VID_5157&PID_0005"}});
+    // As the package's installation describes the driver: version 1.3.0.0.
+    sim::RegisterDriver({kService,
+                         &RigDriverEntry,
+                         {L"USB\\VID_5157&PID_0005"},
+                         L"BRISOVA",
+                         L"BRISOVA",
+                         L"q57mz Controller driver",
+                         uint64_t{1} << 48 | uint64_t{3} << 32});
     if (withAudioSide) {
         sim::RegisterDriver({kAudioService, &AudioSideDriverEntry, {L"BRISOVA\\q57mz_01"}});
     }

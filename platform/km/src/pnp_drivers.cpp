@@ -6,6 +6,7 @@
 
 #include <sim/verifier.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <set>
 
@@ -83,6 +84,26 @@ bool InstallDriverLocked(DevNode& node)
     node.stackBuilt = true;
     node.state = sim::DeviceNodeState::DriversAdded;
     return true;
+}
+
+std::vector<std::pair<sim::DriverRegistration, std::wstring>>
+DriversServingLocked(const std::vector<std::wstring>& ids)
+{
+    std::vector<std::pair<sim::DriverRegistration, std::wstring>> serving;
+    for (const std::wstring& id : ids) {
+        for (const Registration& registration : g_registrations) {
+            for (const std::wstring& served : registration.driver.hardwareIds) {
+                const bool listed =
+                    std::any_of(serving.begin(), serving.end(), [&](const auto& entry) {
+                        return entry.first.service == registration.driver.service;
+                    });
+                if (SameId(id, served) && !listed) {
+                    serving.emplace_back(registration.driver, id);
+                }
+            }
+        }
+    }
+    return serving;
 }
 
 void UnloadUnusedDriversLocked()

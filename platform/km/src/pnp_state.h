@@ -99,6 +99,10 @@ NTSTATUS RemoveSubtreeLocked(DevNode& node);
 void ForgetNodeLocked(DevNode& node);
 void EraseNodeLocked(DevNode& node); // frees the record alone
 std::vector<DevNode*> PostOrderLocked(DevNode& node);
+// The installed drivers that serve one of the IDs, the IDs in rank order
+// (pnp_drivers.cpp); each with the ID it matched.
+std::vector<std::pair<sim::DriverRegistration, std::wstring>>
+DriversServingLocked(const std::vector<std::wstring>& ids);
 void ResetTree();
 void CollectTreeProblems(std::vector<std::string>& problems);
 

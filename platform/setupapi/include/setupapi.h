@@ -92,3 +92,97 @@ EXTERN_C BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(
     HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
     PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
     DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA DeviceInfoData);
+
+// ---------------------------------------------------------------- devices and drivers
+
+#define LINE_LEN 256
+
+typedef PVOID HSPFILEQ;
+
+typedef struct _SP_DEVINSTALL_PARAMS_W
+{
+    DWORD cbSize;
+    DWORD Flags;
+    DWORD FlagsEx;
+    HWND hwndParent;
+    PVOID InstallMsgHandler;
+    PVOID InstallMsgHandlerContext;
+    HSPFILEQ FileQueue;
+    ULONG_PTR ClassInstallReserved;
+    DWORD Reserved;
+    WCHAR DriverPath[MAX_PATH];
+} SP_DEVINSTALL_PARAMS_W, *PSP_DEVINSTALL_PARAMS_W;
+
+typedef struct _SP_DRVINFO_DATA_V2_W
+{
+    DWORD cbSize;
+    DWORD DriverType;
+    ULONG_PTR Reserved;
+    WCHAR Description[LINE_LEN];
+    WCHAR MfgName[LINE_LEN];
+    WCHAR ProviderName[LINE_LEN];
+    FILETIME DriverDate;
+    DWORDLONG DriverVersion;
+} SP_DRVINFO_DATA_V2_W, *PSP_DRVINFO_DATA_V2_W;
+typedef SP_DRVINFO_DATA_V2_W SP_DRVINFO_DATA_W;
+typedef PSP_DRVINFO_DATA_V2_W PSP_DRVINFO_DATA_W;
+
+// cbSize is the size of the fixed part; the hardware ID and the compatible
+// IDs follow as one list of strings.
+typedef struct _SP_DRVINFO_DETAIL_DATA_W
+{
+    DWORD cbSize;
+    FILETIME InfDate;
+    DWORD CompatIDsOffset;
+    DWORD CompatIDsLength;
+    ULONG_PTR Reserved;
+    WCHAR SectionName[LINE_LEN];
+    WCHAR InfFileName[MAX_PATH];
+    WCHAR DrvDescription[LINE_LEN];
+    WCHAR HardwareID[ANYSIZE_ARRAY];
+} SP_DRVINFO_DETAIL_DATA_W, *PSP_DRVINFO_DETAIL_DATA_W;
+
+#define SPDIT_NODRIVER 0x00000000
+#define SPDIT_CLASSDRIVER 0x00000001
+#define SPDIT_COMPATDRIVER 0x00000002
+
+#define SPDRP_DEVICEDESC 0x00000000
+#define SPDRP_HARDWAREID 0x00000001
+
+// Member `MemberIndex` of the set's devices; ERROR_NO_MORE_ITEMS past the last.
+EXTERN_C BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
+                                           PSP_DEVINFO_DATA DeviceInfoData);
+// A device's install parameters; only FlagsEx is kept, nothing acts on it.
+EXTERN_C BOOL WINAPI SetupDiGetDeviceInstallParamsW(HDEVINFO DeviceInfoSet,
+                                                    PSP_DEVINFO_DATA DeviceInfoData,
+                                                    PSP_DEVINSTALL_PARAMS_W DeviceInstallParams);
+EXTERN_C BOOL WINAPI SetupDiSetDeviceInstallParamsW(HDEVINFO DeviceInfoSet,
+                                                    PSP_DEVINFO_DATA DeviceInfoData,
+                                                    PSP_DEVINSTALL_PARAMS_W DeviceInstallParams);
+// SPDIT_COMPATDRIVER: the installed drivers that serve one of the device's
+// hardware or compatible IDs, best match first. No class driver lists.
+EXTERN_C BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet,
+                                                PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType);
+EXTERN_C BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                            DWORD DriverType, DWORD MemberIndex,
+                                            PSP_DRVINFO_DATA_W DriverInfoData);
+// As SetupDiGetDeviceInterfaceDetail: a size query, ERROR_INSUFFICIENT_BUFFER
+// with *RequiredSize for too small a buffer.
+EXTERN_C BOOL WINAPI SetupDiGetDriverInfoDetailW(HDEVINFO DeviceInfoSet,
+                                                 PSP_DEVINFO_DATA DeviceInfoData,
+                                                 PSP_DRVINFO_DATA_W DriverInfoData,
+                                                 PSP_DRVINFO_DETAIL_DATA_W DriverInfoDetailData,
+                                                 DWORD DriverInfoDetailDataSize,
+                                                 PDWORD RequiredSize);
+EXTERN_C BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet,
+                                                  PSP_DEVINFO_DATA DeviceInfoData,
+                                                  DWORD DriverType);
+// SPDRP_HARDWAREID, as REG_MULTI_SZ; with too small a buffer
+// ERROR_INSUFFICIENT_BUFFER and *RequiredSize; a device without hardware
+// IDs ERROR_INVALID_DATA. No other property is built.
+EXTERN_C BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
+                                                       PSP_DEVINFO_DATA DeviceInfoData,
+                                                       DWORD Property, PDWORD PropertyRegDataType,
+                                                       PBYTE PropertyBuffer,
+                                                       DWORD PropertyBufferSize,
+                                                       PDWORD RequiredSize);

@@ -18,7 +18,7 @@ size_t DeviceIndexOf(setupapi::DeviceInfoSet& set, const km::user::InterfaceReco
             return i;
         }
     }
-    set.devices.push_back({record.instancePath, record.hardwareIds});
+    set.devices.push_back({record.instancePath, record.hardwareIds, 0, false, {}});
     return set.devices.size() - 1;
 }
 

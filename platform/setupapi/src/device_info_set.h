@@ -5,6 +5,8 @@
 
 #include <setupapi.h>
 
+#include <km/user_drivers.h>
+
 #include <sim/setupapi.h>
 
 #include <memory>
@@ -17,6 +19,11 @@ struct DeviceElement
 {
     std::wstring instancePath;
     std::vector<std::wstring> hardwareIds;
+    // The install parameters' FlagsEx and the compatible-driver list
+    // (driver_info.cpp).
+    DWORD installFlagsEx = 0;
+    bool driverListBuilt = false;
+    std::vector<km::user::DriverRecord> drivers;
 };
 
 struct InterfaceElement

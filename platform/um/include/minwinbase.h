@@ -26,3 +26,9 @@ typedef struct _OVERLAPPED
     };
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _FILETIME
+{
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;

@@ -21,6 +21,9 @@
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 
 typedef unsigned char BOOLEAN;
+typedef ULONGLONG DWORDLONG;
 typedef BYTE* PUCHAR;
 typedef USHORT* PUSHORT;
 typedef ULONG* PULONG;
+
+#define REG_MULTI_SZ 7

@@ -21,6 +21,11 @@ struct DriverRegistration
     std::wstring service;
     PDRIVER_INITIALIZE driverEntry = nullptr;
     std::vector<std::wstring> hardwareIds;
+    // What its installation says of it, as SetupAPI's driver lists show it.
+    std::wstring manufacturer = {};
+    std::wstring provider = {};
+    std::wstring description = {};
+    uint64_t driverVersion = 0; // major << 48 | minor << 32 | build << 16 | revision
 };
 void RegisterDriver(const DriverRegistration& driver);
 // The driver object of a loaded service, or NULL.
