@@ -1,10 +1,11 @@
 // The table of user-mode key handles, its end-of-test check and its reset.
 #include "registry_handles.h"
 
+#include <um/user_process.h>
+
 #include <sim/machine.h>
 #include <sim/processes.h>
 #include <sim/user_registry.h>
-#include <sim/verifier.h>
 
 #include <cstdio>
 #include <mutex>
@@ -40,18 +41,6 @@ const wchar_t* PredefinedPath(HKEY handle)
         return L"Registry\\User";
     }
     return nullptr;
-}
-
-// Registry calls are calls of a program: its process owns the handles.
-sim::Process CallingProcess(const char* call)
-{
-    sim::Process process = sim::CurrentProcess();
-    if (process == sim::SystemProcess()) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, call,
-                             "a user-mode call on a thread that runs in no user process "
-                             "(use sim::RunInProcess)");
-    }
-    return process;
 }
 
 DWORD MapKeyAccess(REGSAM samDesired)
@@ -108,7 +97,7 @@ bool IsPredefinedKey(HKEY handle)
 LSTATUS WithKey(HKEY handle,
                 const std::function<LSTATUS(const base::RegistryKey& key, DWORD access)>& use)
 {
-    sim::Process process = CallingProcess("a registry call");
+    sim::Process process = um::CurrentUserProcess("a registry call");
     base::RegistryKey key;
     DWORD access = KEY_ALL_ACCESS;
     if (const wchar_t* path = PredefinedPath(handle)) {
@@ -132,7 +121,7 @@ LSTATUS WithKey(HKEY handle,
 
 HKEY InsertKeyHandle(base::RegistryKey key, REGSAM samDesired)
 {
-    sim::Process process = CallingProcess("a registry call");
+    sim::Process process = um::CurrentUserProcess("a registry call");
     std::lock_guard<std::mutex> lock(g_handlesLock);
     const ULONG_PTR value = g_nextHandle;
     g_nextHandle += 4;
@@ -147,7 +136,7 @@ LSTATUS CheckAccess(DWORD access, DWORD needed)
 
 LSTATUS CloseKeyHandle(HKEY handle)
 {
-    sim::Process process = CallingProcess("RegCloseKey");
+    sim::Process process = um::CurrentUserProcess("RegCloseKey");
     if (IsPredefinedKey(handle)) {
         return ERROR_SUCCESS;
     }

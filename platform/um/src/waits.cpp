@@ -75,11 +75,11 @@ struct SleepingThread
 void EndSleep(void* context, uint64_t)
 {
     auto* sleeping = static_cast<SleepingThread*>(context);
-    {
-        std::lock_guard<std::mutex> lock(sleeping->lock);
-        sleeping->due = true;
-        base::MarkRunnable(sleeping->thread);
-    }
+    // Notified under the lock: once it is released the sleeper may return
+    // and take the record with it.
+    std::lock_guard<std::mutex> lock(sleeping->lock);
+    sleeping->due = true;
+    base::MarkRunnable(sleeping->thread);
     sleeping->woken.notify_one();
 }
 
