@@ -79,6 +79,10 @@ public:
     void ToggleStripMute(uint32_t index);
     void SetStripLevels(uint32_t index, int left, int right);
 
+    // Maps (1) or unmaps (0) the status block; the driver's answer, when
+    // the request succeeds, replaces m_pStatus and m_statusToken.
+    void MapStatus(uint32_t flag);
+
     HWND m_hWnd;
     uint32_t m_rate96kEnabled = 0;
     uint8_t m_revisionA = 0;
@@ -103,4 +107,5 @@ private:
     void ReapplyStrips(HWND hwnd);
     void SendStripRegisters(int32_t index, const StripState& applied, const StripState& current);
     void FeedMeters();
+    void ResetMeters();
 };

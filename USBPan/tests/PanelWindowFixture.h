@@ -35,6 +35,11 @@ public:
 
 class PanelWindowFixture : public ::testing::Test
 {
+public:
+    // A value under the panel's key as another program, or an older
+    // version, may have left it.
+    static void StoreRawValue(LPCWSTR name, DWORD type, const void* data, DWORD size);
+
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -12,14 +12,9 @@ namespace {
 
 constexpr WCHAR kKeyPath[] = L"Software\\Brisova\\q57mz\\v13";
 
-// A value as another program, or an older version, may have left it.
 void StoreRaw(LPCWSTR name, DWORD type, const std::vector<BYTE>& data)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, kKeyPath, &key), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    PanelWindowFixture::StoreRawValue(name, type, data.data(), static_cast<DWORD>(data.size()));
 }
 
 struct StoredValue
