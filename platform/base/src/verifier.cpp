@@ -76,6 +76,7 @@ constexpr const char* kRuleNames[] = {
     "POWER_SYSTEM_SET_FAILED",
     "MAPPING_TAG_IN_USE",
     "MAPPING_TAG_UNKNOWN",
+    "HEAP_INVALID_BLOCK",
     "SIMULATION_MISUSE",
 };
 static_assert(std::size(kRuleNames) == static_cast<size_t>(Rule::SimulationMisuse) + 1,

@@ -15,9 +15,11 @@
 #include <errhandlingapi.h>
 #include <fileapi.h>
 #include <handleapi.h>
+#include <heapapi.h>
 #include <ioapiset.h>
 #include <libloaderapi.h>
 #include <minwinbase.h>
+#include <processenv.h>
 #include <processthreadsapi.h>
 #include <synchapi.h>
 #include <winbase.h>
@@ -25,6 +27,9 @@
 #include <winioctl.h>
 #include <winnt.h>
 #include <winreg.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#include <mmsystem.h>
+#endif
 #if __has_include(<objbase.h>) && !defined(WIN32_LEAN_AND_MEAN)
 #include <objbase.h>
 #endif

@@ -59,8 +59,7 @@ BOOL Transfer(bool read, HANDLE file, void* buffer, DWORD length, LPDWORD transf
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped)
 {
-    return Transfer(true, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
-                    lpOverlapped);
+    return Transfer(true, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,

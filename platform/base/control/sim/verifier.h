@@ -73,6 +73,7 @@ enum class Rule
     PowerSystemSetFailed,
     MappingTagInUse,
     MappingTagUnknown,
+    HeapInvalidBlock,
     SimulationMisuse,
 };
 
