@@ -6,11 +6,9 @@
 
 void PanelDeviceFixture::SetUp()
 {
-    PanelWindowFixture::SetUp();
     paneltest::InstallAndPlugIn();
     ASSERT_FALSE(paneltest::ControlPath().empty());
-    m_process = sim::CreateProcess("q57MZUSBPan");
-    m_thread = std::make_unique<sim::AttachedThread>(m_process);
+    PanelWindowFixture::SetUp();
     m_panel = std::make_unique<CPanel>(m_instance, m_main);
     g_pPanel = m_panel.get();
 }
@@ -21,27 +19,16 @@ void PanelDeviceFixture::TearDown()
     g_bDevicePresent = 0;
     g_bDefaultSwitch = 0;
     m_panel.reset();
-    m_thread.reset();
-    if (m_process) {
-        sim::ExitProcess(m_process);
-    }
+    PanelWindowFixture::TearDown();
     if (paneltest::Plugged()) {
         paneltest::Unplug();
     }
-    PanelWindowFixture::TearDown();
 }
 
 bool PanelDeviceFixture::Open()
 {
     g_bDevicePresent = m_panel->OpenDevice(m_main) ? 1 : 0;
     return g_bDevicePresent != 0;
-}
-
-void PanelDeviceFixture::Detached(const std::function<void()>& body)
-{
-    m_thread.reset();
-    body();
-    m_thread = std::make_unique<sim::AttachedThread>(m_process);
 }
 
 Writes PanelDeviceFixture::TakeWrites()

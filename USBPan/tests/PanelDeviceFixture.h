@@ -7,9 +7,6 @@
 #include "USBPan/tests/DeviceRig.h"
 #include "USBPan/tests/PanelWindowFixture.h"
 
-#include <sim/processes.h>
-
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -31,9 +28,6 @@ protected:
 
     // OpenDevice as the program's start-up runs it.
     bool Open();
-    // Runs `body` outside the panel's process, as another program or the
-    // machine would.
-    void Detached(const std::function<void()>& body);
     // The register writes since the last take.
     Writes TakeWrites();
     // The settings the panel finds stored as "Mixer".
@@ -44,8 +38,6 @@ protected:
     CPanel& Panel() { return *m_panel; }
     DrvSet& Current() { return m_panel->m_currentSet; }
 
-    sim::Process m_process = nullptr;
-    std::unique_ptr<sim::AttachedThread> m_thread;
     std::unique_ptr<CPanel> m_panel;
 
 private:

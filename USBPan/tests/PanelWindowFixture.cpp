@@ -73,6 +73,8 @@ void CMessageSpy::Clear()
 
 void PanelWindowFixture::SetUp()
 {
+    m_process = sim::CreateProcess("q57MZUSBPan");
+    m_thread = std::make_unique<sim::AttachedThread>(m_process);
     m_instance = sim::ResourceModule("usbpan_test");
     ASSERT_NE(m_instance, nullptr);
     g_hInstance = m_instance;
@@ -99,6 +101,17 @@ void PanelWindowFixture::TearDown()
     UnregisterCustomControls();
     SetControlBackground(nullptr);
     g_hInstance = nullptr;
+    m_thread.reset();
+    if (m_process) {
+        sim::ExitProcess(m_process);
+    }
+}
+
+void PanelWindowFixture::Detached(const std::function<void()>& body)
+{
+    m_thread.reset();
+    body();
+    m_thread = std::make_unique<sim::AttachedThread>(m_process);
 }
 
 RECT PanelWindowFixture::RectOnParent(HWND window)

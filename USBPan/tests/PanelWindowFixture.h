@@ -1,12 +1,17 @@
 // A stand-in for the panel's main window with the control kit registered,
-// the panel's resources as g_hInstance, and a spy on the messages that
-// reach chosen child windows.
+// the panel's resources as g_hInstance, the test's thread running in the
+// panel's process, and a spy on the messages that reach chosen child
+// windows.
 #pragma once
 
 #include <windows.h>
 
+#include <sim/processes.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +50,12 @@ protected:
     void TearDown() override;
 
     static RECT RectOnParent(HWND window);
+    // Runs `body` outside the panel's process, as another program or the
+    // machine would.
+    void Detached(const std::function<void()>& body);
 
+    sim::Process m_process = nullptr;
+    std::unique_ptr<sim::AttachedThread> m_thread;
     HINSTANCE m_instance = nullptr;
     HWND m_main = nullptr;
     CMessageSpy m_spy;
