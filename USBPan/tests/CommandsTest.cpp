@@ -46,13 +46,6 @@ protected:
                                           all.end());
     }
 
-    DrvSet StoredMixer() const
-    {
-        DrvSet stored{};
-        ReadRegValue(REG_VALUE_MIXER, &stored, &stored, sizeof(stored));
-        return stored;
-    }
-
     size_t m_writesBefore = 0;
 };
 

@@ -116,9 +116,7 @@ TEST_F(DeviceChangeTest, TheUnmapEventLetsTheMainThreadDropTheMappingWhileThePol
     EXPECT_FALSE(paneltest::PanelStatusMapped());
     EXPECT_EQ(paneltest::UserViews(), views - 1);
     EXPECT_EQ(RunningWaiters(), 2);
-    DrvSet stored{};
-    ReadRegValue(L"Mixer", &stored, &stored, sizeof(stored));
-    EXPECT_EQ(stored.block.sampleRate, 48000u);
+    EXPECT_EQ(StoredMixer().block.sampleRate, 48000u);
 }
 
 TEST_F(DeviceChangeTest, AStopAndStartOfTheDeviceEndsWithOneMappingAndBothWaiters)

@@ -6,10 +6,14 @@
 #include "USBPan/TrayIcon.h"
 
 #include <sim/menu_choice.h>
+#include <sim/registry_store.h>
+#include <sim/user_registry.h>
 #include <sim/programs.h>
 #include <sim/resources.h>
 #include <sim/shell.h>
 #include <sim/threads.h>
+
+#include <cstring>
 
 void PanelFixture::SetUp()
 {
@@ -132,4 +136,22 @@ int PanelFixture::RunningWaiters() const
         running += !thread.ended && thread.stackSize == 4096 ? 1 : 0;
     }
     return running;
+}
+
+bool PanelFixture::ReadPanelValue(const std::wstring& name, void* destination, size_t size)
+{
+    const std::optional<sim::RegistryValueData> value = sim::ReadRegistryValue(
+        std::wstring(sim::kCurrentUserKeyPath) + L"\\Software\\Brisova\\q57mz\\v13", name);
+    if (!value || value->type != REG_BINARY || value->data.size() != size) {
+        return false;
+    }
+    std::memcpy(destination, value->data.data(), size);
+    return true;
+}
+
+DrvSet PanelFixture::StoredMixer()
+{
+    DrvSet stored{};
+    ReadPanelValue(L"Mixer", &stored, sizeof(stored));
+    return stored;
 }

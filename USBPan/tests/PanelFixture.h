@@ -51,6 +51,10 @@ protected:
     // The panel's two waiter threads (4096-byte stacks) still running.
     int RunningWaiters() const;
     bool EventThreadsRunning() const { return RunningWaiters() == 2; }
+    // A value of the panel's key as the machine's registry holds it; false,
+    // and the destination left alone, unless it is binary of `size` bytes.
+    static bool ReadPanelValue(const std::wstring& name, void* destination, size_t size);
+    static DrvSet StoredMixer();
 
     HWND m_window = nullptr;
     uint32_t m_panel = 0;

@@ -99,7 +99,7 @@ TEST_F(StartUpTest, CloseBoxAndExitOnlyHideTheWindowAndSaveItsPosition)
         Choose(id);
         EXPECT_FALSE(Visible()) << id;
         int x = -1;
-        ReadRegValue(L"WinX", &x, &x, sizeof(x));
+        ReadPanelValue(L"WinX", &x, sizeof(x));
         EXPECT_EQ(x, 40 + static_cast<int>(id % 7));
     }
     Send(WM_SYSCOMMAND, SC_CLOSE, 0);

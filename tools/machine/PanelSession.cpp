@@ -7,8 +7,10 @@
 #include "USBPan/StartUp.h"
 
 #include <sim/programs.h>
+#include <sim/registry_store.h>
 #include <sim/resources.h>
 #include <sim/screen.h>
+#include <sim/user_registry.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +31,11 @@ void StoreSettings(const PanelSessionSettings& settings)
     mixer.block.sampleRate = settings.rate;
     mixer.block.latency = settings.bufferSize;
     mixer.block.bufferNumber = settings.bufferNumber;
-    WriteRegValue(REG_VALUE_MIXER, &mixer, sizeof(mixer));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&mixer);
+    sim::WriteRegistryValue(std::wstring(sim::kCurrentUserKeyPath) +
+                                L"\\Software\\Brisova\\q57mz\\v13",
+                            REG_VALUE_MIXER, REG_BINARY,
+                            std::vector<uint8_t>(bytes, bytes + sizeof(mixer)));
 }
 
 } // namespace
@@ -40,7 +46,6 @@ PanelSessionReport RunPanelSession(const PanelSessionSettings& settings,
 {
     PanelSessionReport report;
     HINSTANCE resources = sim::ResourceModule("q57MZUSBPan");
-    g_hInstance = resources; // the string table names the panel's key
     StoreSettings(settings);
     sim::RegisterProgram(L"q57MZUSBPan.exe", &wWinMain, resources);
     g_panel = sim::StartProgram(L"q57MZUSBPan.exe");
