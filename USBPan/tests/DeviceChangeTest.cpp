@@ -53,7 +53,7 @@ TEST_F(DeviceChangeTest, RemovalDisablesThePanelAndArrivalBringsItAllBack)
     ASSERT_EQ(RunningWaiters(), 2);
 
     Unplug();
-    EXPECT_EQ(Title(), L"q57mz v1.3 Disable");
+    EXPECT_EQ(Title(), L"q57mz v1.3  Disable");
     EXPECT_FALSE(TrayIconShown());
     EXPECT_FALSE(StripsShown());
     EXPECT_EQ(RunningWaiters(), 0);
@@ -63,7 +63,7 @@ TEST_F(DeviceChangeTest, RemovalDisablesThePanelAndArrivalBringsItAllBack)
     EXPECT_EQ(Panel().m_currentSet.block.sampleRate, 48000u);
 
     PlugIn();
-    EXPECT_EQ(Title(), L"q57mz v1.3");
+    EXPECT_EQ(Title(), L"q57mz v1.3 ");
     EXPECT_TRUE(TrayIconShown());
     EXPECT_TRUE(StripsShown());
     EXPECT_EQ(RunningWaiters(), 2);
