@@ -14,6 +14,7 @@
 #include "case_name.h"
 #include "platform/setupapi/tests/usb_plug.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -298,6 +299,38 @@ TEST_F(HidAppTest, AWriteTheDeviceDoesNotTakeEndsInBoundedTimeAndClosesTheChanne
     EXPECT_EQ(HandlesBesideTheEvent(), 0u);
     sim::StallHidWrites(false);
     EXPECT_TRUE(sim::HidOutputReports().empty()); // the cancelled write never went out
+}
+
+// The firmware answers no read request: the transaction gives up after its
+// repeats and writes the abort report.
+TEST_F(HidAppTest, ATransactionWithoutAReplyEndsWithTheAbortReport)
+{
+    hidtest::PlugInUsbAudio();
+    ASSERT_TRUE(Open());
+    HidCommand command = RegisterCommand(sim::kHidRegInLeft, 0);
+    UCHAR auxiliary[5] = {1, 2, 3, 4, 5};
+    bool answered = true;
+    {
+        sim::CProgramThread caller(m_process,
+                                   [&] { answered = App().Transact(command, auxiliary); });
+        ASSERT_TRUE(caller.RunToEnd());
+    }
+    EXPECT_FALSE(answered);
+    const std::vector<Bytes> reports = sim::HidOutputReports();
+    ASSERT_EQ(reports.size(), 2u);
+    Bytes request = ExpectedReport(sim::kHidRegInLeft, 0);
+    request[22] = 0x81;
+    std::copy(std::begin(auxiliary), std::end(auxiliary), request.begin() + 23);
+    EXPECT_EQ(reports[0], request);
+    Bytes abort(32, 0);
+    abort[2] = 0x80;
+    EXPECT_EQ(reports[1], abort);
+    EXPECT_EQ(App().IsConnected(), 1);
+
+    command.dataLength = HID_COMMAND_MAX_DATA + 1;
+    InProcess([&] { answered = App().Transact(command, auxiliary); });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(sim::HidOutputReports().size(), 2u); // refused before anything is written
 }
 
 TEST_F(HidAppTest, UnplugDuringAReadEndsItAndClosesTheChannel)

@@ -26,9 +26,3 @@ typedef struct _OVERLAPPED
     };
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
-
-typedef struct _FILETIME
-{
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;

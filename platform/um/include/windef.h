@@ -58,8 +58,6 @@ typedef const CHAR* LPCSTR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 
-#define MAX_PATH 260
-
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)

@@ -25,5 +25,3 @@ typedef ULONGLONG DWORDLONG;
 typedef BYTE* PUCHAR;
 typedef USHORT* PUSHORT;
 typedef ULONG* PULONG;
-
-#define REG_MULTI_SZ 7

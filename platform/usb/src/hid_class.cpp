@@ -633,13 +633,20 @@ void PlugInAudioHid()
     auto function = MakeFunction(sim::kUsbTestVendorId, sim::kUsbTestProductId,
                                  sim::kUsbTestDeviceRevision, HidReportDescriptorBytes());
     function->audio = true;
-    g_audioPdo = PlugIn(std::move(function), L"&MI_04");
+    PDEVICE_OBJECT pdo = PlugIn(std::move(function), L"&MI_04");
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_audioPdo = pdo;
 }
 
 void UnplugAudioHid()
 {
-    if (g_audioPdo != nullptr) {
-        sim::UnplugRootDevice(g_audioPdo);
+    PDEVICE_OBJECT pdo;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        pdo = g_audioPdo;
+    }
+    if (pdo != nullptr) {
+        sim::UnplugRootDevice(pdo);
     }
 }
 

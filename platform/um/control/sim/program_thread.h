@@ -1,15 +1,18 @@
-// A thread of a simulated program that runs a body while the test drives
-// the machine's virtual clock: what a test needs when the body waits with a
-// time-out (a wait ends only when the clock passes it).
+// A thread of a simulated program (CreateThread) that runs a body while the
+// test drives the machine's virtual time: what a test needs when the body
+// waits with a time-out. The steps settle the threads, so each is
+// deterministic: the body has done all it can before the clock moves on.
 #pragma once
+
+#include <windows.h>
 
 #include <sim/clock.h>
 #include <sim/processes.h>
+#include <sim/threads.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace sim {
 
@@ -17,31 +20,34 @@ class CProgramThread
 {
 public:
     CProgramThread(Process process, std::function<void()> body)
-        : m_thread([this, process, body = std::move(body)] {
-              RunInProcess(process, body);
-              m_done = true;
-          })
+        : m_process(process), m_body(std::move(body))
     {
+        RunInProcess(m_process,
+                     [&] { m_thread = CreateThread(nullptr, 0, &Start, this, 0, nullptr); });
     }
-    ~CProgramThread() { m_thread.join(); }
+    // Waits for the body's end.
+    ~CProgramThread()
+    {
+        RunInProcess(m_process, [&] {
+            WaitForSingleObject(m_thread, INFINITE);
+            CloseHandle(m_thread);
+        });
+    }
     CProgramThread(const CProgramThread&) = delete;
     CProgramThread& operator=(const CProgramThread&) = delete;
 
-    bool Done() const { return m_done; }
-
-    // Advances the clock 1 ms at a time, giving the thread a moment of host
-    // time after each step, until `until` holds or `limit` of clock time
-    // has passed. True when `until` held.
+    // Runs the clock 1 ms at a time until `until` holds (checked with the
+    // threads settled) or `limit` has passed. True when `until` held.
     bool AdvanceUntil(const std::function<bool()>& until,
                       std::chrono::milliseconds limit = std::chrono::seconds(1))
     {
         const auto end = Now() + limit;
+        SettleThreads();
         while (!until()) {
             if (Now() >= end) {
                 return false;
             }
-            Advance(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            RunFor(std::chrono::milliseconds(1));
         }
         return true;
     }
@@ -51,8 +57,18 @@ public:
     }
 
 private:
+    static DWORD WINAPI Start(LPVOID self)
+    {
+        auto* thread = static_cast<CProgramThread*>(self);
+        thread->m_body();
+        thread->m_done = true;
+        return 0;
+    }
+
+    Process m_process;
+    std::function<void()> m_body;
+    HANDLE m_thread = nullptr;
     std::atomic<bool> m_done{false};
-    std::thread m_thread;
 };
 
 } // namespace sim
