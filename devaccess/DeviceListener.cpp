@@ -76,10 +76,10 @@ int FreeSlot()
 
 bool StartDeviceListener(DeviceListenerCallback callback, void* context, const GUID& interfaceClass)
 {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
+    // No instance: the class and its window belong to the program's own
+    // module, which serves the panel and the ASIO host alike.
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = &DeviceListenerWndProc;
-    windowClass.hInstance = instance;
     windowClass.lpszClassName = kListenerClass;
     if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return false;
@@ -88,9 +88,9 @@ bool StartDeviceListener(DeviceListenerCallback callback, void* context, const G
     g_listener.callback = callback;
     g_listener.context = context;
     g_listener.window =
-        CreateWindowExW(0, kListenerClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+        CreateWindowExW(0, kListenerClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (g_listener.window == nullptr) {
-        UnregisterClassW(kListenerClass, instance);
+        UnregisterClassW(kListenerClass, nullptr);
         return false;
     }
     SetTimer(g_listener.window, IDT_LISTENER, LISTENER_TIMER_MS, nullptr);
@@ -150,7 +150,7 @@ void StopDeviceListener()
         UnregisterDeviceNotification(g_listener.notification);
     }
     DestroyWindow(g_listener.window);
-    UnregisterClassW(kListenerClass, GetModuleHandleW(nullptr));
+    UnregisterClassW(kListenerClass, nullptr);
     for (CDrvControl*& devices : g_listener.held) {
         if (devices != nullptr) {
             devices->Release();

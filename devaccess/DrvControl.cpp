@@ -4,6 +4,9 @@
 
 #include <setupapi.h>
 
+// The library defines the class GUID for the programs it goes into.
+#include <initguid.h>
+
 #include "shared/DrvControlGuid.h"
 
 #include <stdlib.h>
@@ -92,8 +95,8 @@ int32_t CDrvControl::Open()
 
 int32_t CDrvControl::Enumerate(const GUID& interfaceClass, uint32_t major, uint32_t minor)
 {
-    m_count = 0;
-    m_selected = 0;
+    // Interfaces still held would be lost from the table, open for good.
+    CloseAll();
     HDEVINFO set = PresentInterfaces(interfaceClass);
     if (set == INVALID_HANDLE_VALUE) {
         return 0;

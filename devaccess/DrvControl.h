@@ -24,8 +24,9 @@ public:
 
     // The number of interfaces held; searches only while none is held.
     int32_t Open();
-    // Opens and identifies every present interface of the class; leaves the
-    // count and the selection both at the number held.
+    // Closes what is held, then opens and identifies every present
+    // interface of the class; leaves the count and the selection both at
+    // the number held.
     int32_t Enumerate(const GUID& interfaceClass, uint32_t major, uint32_t minor);
     bool Identify(uint32_t major, uint32_t minor);
     // Device k is slot m_count - 1 - k: device 0 is the interface found

@@ -64,6 +64,12 @@ int RealDeviceHandles()
     return sim::DeviceNodeOf(drvtest::UsbPdo(), &info) ? info.openHandles : 0;
 }
 
+bool RealDeviceInTree()
+{
+    sim::DeviceNodeInfo info;
+    return sim::DeviceNodeOf(drvtest::UsbPdo(), &info);
+}
+
 std::vector<DrvCommand> RealRequests()
 {
     std::lock_guard<std::mutex> lock(g_tapLock);

@@ -22,6 +22,8 @@ void UnplugRealDevice();
 bool RealDevicePlugged();
 // Handles the PnP manager counts on the device.
 int RealDeviceHandles();
+// Until its removal has ended.
+bool RealDeviceInTree();
 
 // The records the driver's control dispatch received, in order.
 std::vector<DrvCommand> RealRequests();

@@ -7,6 +7,8 @@
 #include "devaccess/tests/ControlDriverSide.h"
 #include "devaccess/tests/PeerInterfaces.h"
 
+#include "shared/DrvControlGuid.h"
+
 #include <sim/setupapi.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,18 @@ TEST_F(Enumeration, ASecondOpenWhileHoldingOpensNothing)
     m_client.Run([&] { m_control.CloseAll(); });
     EXPECT_EQ(Open(), 2);
     EXPECT_EQ(LatencyOfDevice(0), kPeerLatencyBase + arrived);
+}
+
+TEST_F(Enumeration, ASearchAgainClosesWhatWasHeldBeforeItStarts)
+{
+    PlugInRealDevice();
+    ASSERT_EQ(Open(), 1);
+    EXPECT_EQ(m_client.Run([&] {
+        return m_control.Enumerate(GUID_DEVINTERFACE_DRVCONTROL, DRV_INTERFACE_VERSION_MAJOR,
+                                   DRV_INTERFACE_VERSION_MINOR);
+    }),
+              1);
+    EXPECT_EQ(RealDeviceHandles(), 1);
 }
 
 TEST_F(Enumeration, ANinthInterfaceThatIdentifiesIsClosedNotStored)

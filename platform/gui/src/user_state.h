@@ -6,7 +6,8 @@
 
 #include <windows.h>
 
-#include <condition_variable>
+#include <um/wait_condition.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -86,7 +87,7 @@ struct SentMessage
     LPARAM lParam;
     LRESULT result = 0;
     bool done = false;
-    std::condition_variable* senderWake = nullptr;
+    um::CWaitCondition* senderWake = nullptr;
 };
 
 // A person's input, queued for the thread that will read it. Mouse input
@@ -116,7 +117,8 @@ struct ThreadQueue
     std::deque<std::function<void()>> events;
     bool quitPosted = false;
     int quitCode = 0;
-    std::condition_variable wake;
+    // A simulated thread waiting on it counts as blocked for sim::SettleThreads.
+    um::CWaitCondition wake;
     HWND focus = nullptr;
     HWND active = nullptr;
     int incomingDepth = 0;

@@ -99,7 +99,7 @@ Status DeviceControl(void* handle, std::uint32_t code, const void* input, std::u
 Status ReadDevice(void* handle, void* buffer, std::uint32_t length, const OverlappedTarget* target,
                   std::uint64_t* information)
 {
-    SystemCall call("ReadFile");
+    km::SystemCall call("ReadFile");
     ULONG_PTR transferred = 0;
     const NTSTATUS status =
         km::TransferDeviceFile(handle, true, buffer, length, target, &transferred);
@@ -110,7 +110,7 @@ Status ReadDevice(void* handle, void* buffer, std::uint32_t length, const Overla
 Status WriteDevice(void* handle, const void* buffer, std::uint32_t length,
                    const OverlappedTarget* target, std::uint64_t* information)
 {
-    SystemCall call("WriteFile");
+    km::SystemCall call("WriteFile");
     ULONG_PTR transferred = 0;
     const NTSTATUS status = km::TransferDeviceFile(handle, false, const_cast<void*>(buffer), length,
                                                    target, &transferred);
@@ -120,7 +120,7 @@ Status WriteDevice(void* handle, const void* buffer, std::uint32_t length,
 
 Status CancelDeviceIo(void* handle, bool anyThread, const void* key)
 {
-    SystemCall call(anyThread ? "CancelIoEx" : "CancelIo");
+    km::SystemCall call(anyThread ? "CancelIoEx" : "CancelIo");
     return km::CancelDeviceFileIo(handle, anyThread, key);
 }
 

@@ -1,23 +1,15 @@
 // What SetupAPI reads of the PnP manager: the device interfaces of a class
 // with the device behind each.
-#include "handle_table.h"
 #include "pnp_state.h"
-#include "process_state.h"
+#include "system_call.h"
 
 #include <km/user_pnp.h>
-
-#include <sim/verifier.h>
 
 namespace km::user {
 
 std::vector<InterfaceRecord> DeviceInterfacesOfClass(const GUID& interfaceClass, bool enabledOnly)
 {
-    if (km::CurrentProcess() == km::SystemProcess()) {
-        sim::ReportViolation(sim::Rule::SimulationMisuse, "SetupDiGetClassDevs",
-                             "a user-mode call on a thread that runs in no user process "
-                             "(use sim::RunInProcess)");
-    }
-    km::RequirePassiveLevel("SetupDiGetClassDevs");
+    km::SystemCall call("SetupDiGetClassDevs");
     std::vector<InterfaceRecord> records;
     for (const sim::DeviceInterfaceInfo& info : sim::DeviceInterfaces(interfaceClass)) {
         if (enabledOnly && !info.enabled) {

@@ -338,9 +338,26 @@ TEST_F(ModuleLoading, AModuleLeftInALiveProcessIsAProblemOfTheTest)
     });
 }
 
-TEST(ModuleLoadingDeathTest, LoadingOutsideAUserProcessStopsTheMachine)
+using ModuleLoadingDeathTest = ModuleLoading;
+
+TEST_F(ModuleLoadingDeathTest, LoadingOutsideAUserProcessStopsTheMachine)
 {
     EXPECT_VIOLATION(LoadLibraryW(L"probe.dll"), sim::Rule::SimulationMisuse);
+}
+
+TEST_F(ModuleLoadingDeathTest, AModuleNeedingACallTheStandInLacksStopsTheMachine)
+{
+    sim::MapModulePath(L"C:\\Maker\\absent.dll", ABSENT_CALL_MODULE_FILE);
+    EXPECT_VIOLATION(InHost([] { LoadLibraryW(L"absent.dll"); }), sim::Rule::SimulationMisuse);
+}
+
+TEST_F(ModuleLoadingDeathTest, AnExportByOrdinalStopsTheMachine)
+{
+    EXPECT_VIOLATION(InHost([] {
+                         HMODULE module = LoadLibraryW(kProbePath);
+                         GetProcAddress(module, reinterpret_cast<LPCSTR>(1));
+                     }),
+                     sim::Rule::SimulationMisuse);
 }
 
 } // namespace
