@@ -702,3 +702,5 @@ static_assert(sizeof(TRACKMOUSEEVENT) == 24 && offsetof(TRACKMOUSEEVENT, hwndTra
 static_assert(sizeof(WINDOWPOS) == 40 && offsetof(WINDOWPOS, flags) == 32, "WINDOWPOS as on x64");
 static_assert(sizeof(MINMAXINFO) == 40, "MINMAXINFO as on x64");
 #endif
+
+#include <winuser/shell_user.h>

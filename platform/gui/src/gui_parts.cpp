@@ -3,6 +3,7 @@
 // must have destroyed its windows and menus, unregistered its classes and
 // killed its timers.
 #include "menu_state.h"
+#include "shell/programs_state.h"
 #include "user_internal.h"
 
 #include <sim/machine.h>
@@ -27,8 +28,7 @@ void ResetUser()
     std::lock_guard<std::mutex> lock(state.lock);
     for (auto& entry : state.queues) {
         for (SentMessage* sent : entry.second->incoming) {
-            sent->done = true;
-            sent->senderWake->notify_all();
+            AbandonSentMessage(sent);
         }
     }
     state.windows.clear();
@@ -73,6 +73,10 @@ void CollectUserProblems(std::vector<std::string>& problems)
 bool AddUserPart()
 {
     sim::AddMachinePart({"user", sim::MachineLayer::Gui, &ResetUser, &CollectUserProblems});
+    // Added after USER's part, so reset before it: programs end while their
+    // queues still exist.
+    sim::AddMachinePart(
+        {"programs", sim::MachineLayer::Gui, &ResetPrograms, &CollectProgramProblems});
     return true;
 }
 

@@ -135,6 +135,10 @@ bool ReplyToOneSentMessage(ThreadQueue& queue, std::unique_lock<std::mutex>& loc
     if (ThreadQueue* still = QueueOf(threadId)) {
         still->incomingDepth--;
     }
+    if (sent->senderWake == nullptr) {
+        delete sent;
+        return true;
+    }
     sent->result = result;
     sent->done = true;
     sent->senderWake->notify_all();
@@ -190,7 +194,7 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     ThreadQueue& self = CurrentQueue();
-    SentMessage sent{hWnd, Msg, wParam, lParam};
+    SentMessage sent{hWnd, Msg, wParam, lParam, 0, false, nullptr, nullptr};
     sent.senderWake = &self.wake;
     receiver->incoming.push_back(&sent);
     receiver->wake.notify_all();
@@ -239,10 +243,14 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         }
         ThreadQueue& queue = CurrentQueue();
         const int64_t due = EarliestTimerDue(queue.threadId);
+        queue.waitingForMessage = true;
         if (due == INT64_MAX || base::ClockIsVirtual()) {
             queue.wake.wait(lock);
         } else {
             queue.wake.wait_until(lock, base::RealTimeAt(due));
+        }
+        if (ThreadQueue* still = QueueOf(GetCurrentThreadId())) {
+            still->waitingForMessage = false;
         }
     }
 }

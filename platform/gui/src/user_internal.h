@@ -13,6 +13,12 @@ void DeactivateWindow(HWND topLevel);
 // Focus and capture leave a window and its children that are going away.
 void TakeFocusAndCaptureFrom(HWND root);
 
+// The end of a process (window_lifecycle.cpp). Unlocked: a window and its
+// children, then a thread's timers and a process's classes, are forgotten
+// without a procedure being called, as Windows cleans up after a process.
+void ForgetWindowTree(HWND window);
+void ForgetThreadTimersAndClasses(DWORD threadId, DWORD processId);
+
 // Geometry (window_lifecycle.cpp). Unlocked: WM_NCCALCSIZE gives the new
 // client rectangle, and the GDI side learns its size.
 void RecalculateClient(HWND window);

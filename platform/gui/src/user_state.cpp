@@ -23,8 +23,7 @@ struct QueueOwner
             return;
         }
         for (SentMessage* sent : it->second->incoming) {
-            sent->done = true;
-            sent->senderWake->notify_all();
+            AbandonSentMessage(sent);
         }
         state.queues.erase(it);
     }
@@ -41,6 +40,16 @@ void WakeAllQueues()
 }
 
 } // namespace
+
+void AbandonSentMessage(SentMessage* sent)
+{
+    if (sent->senderWake == nullptr) {
+        delete sent;
+        return;
+    }
+    sent->done = true;
+    sent->senderWake->notify_all();
+}
 
 UserState& State()
 {

@@ -36,6 +36,8 @@ struct WindowClass
     std::wstring menuName;
     std::vector<BYTE> classExtra;
     int windowCount = 0;
+    // Classes belong to the process that registered them.
+    DWORD processId = 0;
 };
 
 struct Window
@@ -43,6 +45,7 @@ struct Window
     HWND handle = nullptr;
     std::shared_ptr<WindowClass> windowClass;
     DWORD threadId = 0;
+    DWORD processId = 0;
     HWND parent = nullptr;      // WS_CHILD windows only
     HWND owner = nullptr;       // top-level windows only
     std::vector<HWND> children; // z-order, top first
@@ -87,7 +90,11 @@ struct SentMessage
     LPARAM lParam;
     LRESULT result = 0;
     bool done = false;
+    // Null for a message nobody waits for (sent by the system, or
+    // SendNotifyMessage's kind): the queue owns it and deletes it once run.
     um::CWaitCondition* senderWake = nullptr;
+    // What lParam points to, kept alive until the procedure has returned.
+    std::shared_ptr<const void> payload;
 };
 
 // A person's input, queued for the thread that will read it. Mouse input
@@ -122,6 +129,8 @@ struct ThreadQueue
     HWND focus = nullptr;
     HWND active = nullptr;
     int incomingDepth = 0;
+    // In GetMessageW's wait, for WaitForInputIdle's kind of question.
+    bool waitingForMessage = false;
     // The keys and buttons as of the last input message read, for
     // GetKeyState and TranslateMessage.
     BYTE keyDown[256] = {};
@@ -163,6 +172,9 @@ ThreadQueue* QueueOf(DWORD threadId);
 ThreadQueue& CurrentQueue();
 HWND NewHandle();
 void WakeThread(DWORD threadId);
+// A message sent to a thread that will never be answered (the thread ends,
+// the machine resets): its sender wakes with 0, or it is dropped.
+void AbandonSentMessage(SentMessage* sent);
 
 POINT ClientOriginOnScreen(const Window& window);
 RECT ScreenRect(const Window& window);
@@ -180,6 +192,9 @@ RECT NonClientInsets(DWORD style, DWORD exStyle, bool hasMenu);
 
 // Unlocked calls of a window procedure on the calling thread.
 LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The simulated process of the calling thread.
+DWORD CallerProcessId();
 
 // The current time in milliseconds, as messages carry it.
 DWORD MessageTime();

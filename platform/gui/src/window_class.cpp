@@ -23,6 +23,7 @@ std::shared_ptr<WindowClass> FindRegistered(LPCWSTR name, HINSTANCE instance, bo
     for (const auto& windowClass : State().classes) {
         const bool global = (windowClass->style & CS_GLOBALCLASS) != 0;
         if (NameMatches(*windowClass, name) && global != local &&
+            windowClass->processId == CallerProcessId() &&
             (!local || windowClass->instance == instance)) {
             return windowClass;
         }
@@ -35,7 +36,8 @@ std::shared_ptr<WindowClass> FindRegistered(LPCWSTR name, HINSTANCE instance, bo
 std::shared_ptr<WindowClass> FindOfModule(LPCWSTR name, HINSTANCE instance)
 {
     for (const auto& windowClass : State().classes) {
-        if (NameMatches(*windowClass, name) && windowClass->instance == instance) {
+        if (NameMatches(*windowClass, name) && windowClass->instance == instance &&
+            windowClass->processId == CallerProcessId()) {
             return windowClass;
         }
     }
@@ -68,6 +70,7 @@ ATOM Register(const WNDCLASSEXW& wc)
     windowClass->classExtraBytes = wc.cbClsExtra;
     windowClass->windowExtraBytes = wc.cbWndExtra;
     windowClass->instance = wc.hInstance;
+    windowClass->processId = CallerProcessId();
     windowClass->icon = wc.hIcon;
     windowClass->smallIcon = wc.hIconSm;
     windowClass->cursor = wc.hCursor;

@@ -207,24 +207,7 @@ int WINAPI GetDlgCtrlID(HWND hWnd)
 
 HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName)
 {
-    std::lock_guard<std::mutex> lock(State().lock);
-    for (HWND top : State().topLevels) {
-        const Window* w = FindWindowObject(top);
-        if (w == nullptr || w->destroying) {
-            continue;
-        }
-        const WindowClass& c = *w->windowClass;
-        const bool classMatches =
-            lpClassName == nullptr ||
-            (IS_INTRESOURCE(lpClassName)
-                 ? c.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(lpClassName))
-                 : EqualNoCase(c.name, lpClassName));
-        if (classMatches && (lpWindowName == nullptr || EqualNoCase(w->text, lpWindowName))) {
-            return top;
-        }
-    }
-    SetLastError(0);
-    return nullptr;
+    return FindWindowExW(nullptr, nullptr, lpClassName, lpWindowName);
 }
 
 BOOL WINAPI IsWindowVisible(HWND hWnd)
@@ -280,7 +263,7 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
     std::lock_guard<std::mutex> lock(State().lock);
     const Window* w = FindWindowObject(hWnd);
     if (lpdwProcessId != nullptr) {
-        *lpdwProcessId = w == nullptr ? 0 : 1;
+        *lpdwProcessId = w == nullptr ? 0 : w->processId;
     }
     return w == nullptr ? 0 : w->threadId;
 }

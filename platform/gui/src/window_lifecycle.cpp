@@ -175,6 +175,44 @@ void DestroyTree(HWND handle)
     SendNcDestroy(handle);
 }
 
+} // namespace
+
+namespace gui {
+
+void ForgetWindowTree(HWND window)
+{
+    for (HWND child : ChildrenOf(window)) {
+        ForgetWindowTree(child);
+    }
+    {
+        std::lock_guard<std::mutex> lock(State().lock);
+        if (Window* w = FindWindowObject(window)) {
+            w->destroying = true;
+        }
+    }
+    Forget(window);
+}
+
+void ForgetThreadTimersAndClasses(DWORD threadId, DWORD processId)
+{
+    UserState& state = State();
+    std::lock_guard<std::mutex> lock(state.lock);
+    auto& timers = state.timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [&](const Timer& t) { return t.threadId == threadId; }),
+                 timers.end());
+    auto& classes = state.classes;
+    classes.erase(std::remove_if(classes.begin(), classes.end(),
+                                 [&](const std::shared_ptr<WindowClass>& c) {
+                                     return c->processId == processId;
+                                 }),
+                  classes.end());
+}
+
+} // namespace gui
+
+namespace {
+
 bool Exists(HWND handle)
 {
     std::lock_guard<std::mutex> lock(State().lock);
@@ -270,6 +308,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         w->handle = handle;
         w->windowClass = windowClass;
         w->threadId = GetCurrentThreadId();
+        w->processId = CallerProcessId();
         w->style = dwStyle & ~WS_VISIBLE;
         w->exStyle = dwExStyle;
         // Overlapped windows always have a caption; top-level windows clip

@@ -6,9 +6,12 @@
 // enabled when it removes the device.
 #include "pnp_state.h"
 
+#include <km/interface_listener.h>
+
 #include <sim/pool.h>
 #include <sim/verifier.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cwctype>
 
@@ -31,6 +34,8 @@ std::mutex g_interfaceLock;
 std::list<DeviceInterface> g_interfaces;
 std::vector<InterfaceEvent> g_events;
 uint64_t g_nextSequence = 1;
+std::atomic<InterfaceListener> g_listener{nullptr};
+std::atomic<DeviceTreeListener> g_treeListener{nullptr};
 
 std::wstring GuidText(const GUID& guid)
 {
@@ -67,6 +72,9 @@ DeviceInterface* FindLocked(const std::wstring& symbolicLink)
 void AnnounceLocked(const DeviceInterface& entry, bool arrival)
 {
     g_events.push_back({g_nextSequence++, entry.interfaceClass, entry.symbolicLink, arrival});
+    if (InterfaceListener listener = g_listener.load()) {
+        listener(entry.interfaceClass, entry.symbolicLink.c_str(), arrival);
+    }
 }
 
 NTSTATUS CopyName(const std::wstring& name, PUNICODE_STRING target)
@@ -84,6 +92,23 @@ NTSTATUS CopyName(const std::wstring& name, PUNICODE_STRING target)
 }
 
 } // namespace
+
+void SetInterfaceListener(InterfaceListener listener)
+{
+    g_listener.store(listener);
+}
+
+void SetDeviceTreeListener(DeviceTreeListener listener)
+{
+    g_treeListener.store(listener);
+}
+
+void AnnounceTreeChange()
+{
+    if (DeviceTreeListener listener = g_treeListener.load()) {
+        listener();
+    }
+}
 
 void FlushPendingArrivalsLocked(PDEVICE_OBJECT pdo)
 {

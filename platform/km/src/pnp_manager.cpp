@@ -167,6 +167,7 @@ void BuildNodeLocked(DevNode& node)
     if (InstallDriverLocked(node)) {
         StartNodeLocked(node);
     }
+    AnnounceTreeChange();
 }
 
 void StartNodeLocked(DevNode& node)

@@ -143,6 +143,7 @@ void ForgetNodeLocked(DevNode& node)
     PDEVICE_OBJECT pdo = node.pdo;
     EraseNodeLocked(node);
     ObDereferenceObject(pdo);
+    AnnounceTreeChange();
 }
 
 } // namespace km

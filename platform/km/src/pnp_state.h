@@ -118,6 +118,8 @@ void ResetPnpDrivers();
 
 void FlushPendingArrivalsLocked(PDEVICE_OBJECT pdo);
 void DropInterfacesOfLocked(PDEVICE_OBJECT pdo); // disables, with removal notifications
+// Tells user mode that a device was added to the tree or left it.
+void AnnounceTreeChange();
 void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
 // The physical device object of an enabled interface by its kernel name
 // (\??\...), or null: what its symbolic link names.
