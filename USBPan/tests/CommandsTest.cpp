@@ -21,6 +21,7 @@
 
 #include "platform/testmain/case_name.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
