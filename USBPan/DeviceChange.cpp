@@ -24,17 +24,16 @@ bool IsControlInterface(const DEV_BROADCAST_HDR* header)
     return IsEqualGUID(notice->dbcc_classguid, GUID_DEVINTERFACE_DRVCONTROL) != 0;
 }
 
-// Another unit's removal leaves the panel's device answering.
-bool OpenedDeviceAnswers()
-{
-    CDrvControl* control = g_pPanel ? g_pPanel->m_pDrvControl : nullptr;
-    return control && control->Identify(DRV_INTERFACE_VERSION_MAJOR, DRV_INTERFACE_VERSION_MINOR);
-}
-
 void OnArrival(HWND hwnd)
 {
-    // Only one device at a time: a second unit's arrival opens nothing.
-    if (!g_pPanel || g_bDevicePresent) {
+    if (!g_pPanel) {
+        return;
+    }
+    // Only one device at a time: a second unit's arrival opens nothing. A
+    // stop and start the panel saw only after both (a rebalance) arrives
+    // here too, with the status block dropped at the stop.
+    if (g_bDevicePresent) {
+        RestoreStatusMapping();
         return;
     }
     g_bDevicePresent = g_pPanel->OpenDevice(hwnd);
@@ -68,6 +67,25 @@ void OnRemoval(HWND hwnd)
 }
 
 } // namespace
+
+// Another unit's removal leaves the panel's device answering.
+bool OpenedDeviceAnswers()
+{
+    CDrvControl* control = g_pPanel ? g_pPanel->m_pDrvControl : nullptr;
+    return control && control->Identify(DRV_INTERFACE_VERSION_MAJOR, DRV_INTERFACE_VERSION_MINOR);
+}
+
+void RestoreStatusMapping()
+{
+    if (!g_bDevicePresent || !g_pPanel || g_pPanel->m_pStatus || !OpenedDeviceAnswers()) {
+        return;
+    }
+    uint64_t token = 0;
+    uint64_t address = 0;
+    g_pPanel->m_pDrvControl->MapStatus(1, &token, &address);
+    g_pPanel->m_pStatus = reinterpret_cast<DrvStatus*>(address);
+    g_pPanel->m_statusToken = token;
+}
 
 bool RegisterDeviceInterfaceNotification(HWND hwnd, const GUID& classGuid)
 {

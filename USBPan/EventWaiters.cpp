@@ -1,5 +1,7 @@
 #include "USBPan/EventWaiters.h"
 
+#include "USBPan/DeviceChange.h"
+
 #include "USBPan/MainWindow.h"
 #include "USBPan/Panel.h"
 #include "USBPan/PanelSettings.h"
@@ -150,6 +152,7 @@ void OnUnmapNotice(WPARAM generation)
 {
     if (static_cast<long>(generation) == g_unmap.generation.load() && g_unmap.stopEvent) {
         OnUnmapEvent();
+        RestoreStatusMapping();
     }
 }
 

@@ -102,23 +102,26 @@ TEST_F(DeviceChangeTest, AnArrivalWhileTheDeviceIsOpenOpensNothingMore)
     EXPECT_EQ(RunningWaiters(), 2);
 }
 
-TEST_F(DeviceChangeTest, TheUnmapEventLetsTheMainThreadDropTheMappingWhileThePollRuns)
+// The main thread, not the waiter, drops the mapping; with the device
+// still answering it maps the block again at once (a new token).
+TEST_F(DeviceChangeTest, TheUnmapEventIsActedOnByTheMainThreadWhileThePollRuns)
 {
     ASSERT_NE(Panel().m_pStatus, nullptr);
+    const uint64_t token = Panel().m_statusToken;
     const size_t views = paneltest::UserViews();
     Choose(IDM_RATE_48000);
     paneltest::SignalPanelUnmapEvent();
     RunFor(std::chrono::milliseconds(100));
-    // The main thread unmapped and cleared; the polls since found nothing
-    // to read, and the waiter still waits.
-    EXPECT_EQ(Panel().m_pStatus, nullptr);
-    EXPECT_EQ(Panel().m_statusToken, 0u);
-    EXPECT_FALSE(paneltest::PanelStatusMapped());
-    EXPECT_EQ(paneltest::UserViews(), views - 1);
+    EXPECT_NE(Panel().m_pStatus, nullptr);
+    EXPECT_NE(Panel().m_statusToken, token);
+    EXPECT_TRUE(paneltest::PanelStatusMapped());
+    EXPECT_EQ(paneltest::UserViews(), views);
     EXPECT_EQ(RunningWaiters(), 2);
     EXPECT_EQ(StoredMixer().block.sampleRate, 48000u);
 }
 
+// A rebalance: the panel sees the stop's unmap event, the removal and the
+// arrival only after the device has started again.
 TEST_F(DeviceChangeTest, AStopAndStartOfTheDeviceEndsWithOneMappingAndBothWaiters)
 {
     const size_t views = paneltest::UserViews();

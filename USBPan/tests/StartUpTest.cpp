@@ -52,7 +52,9 @@ TEST_F(StartUpTest, WithoutTheDeviceTheTitleSaysDisableUntilTheDeviceArrives)
     EXPECT_TRUE(TrayIconShown());
     EXPECT_TRUE(EventThreadsRunning());
     EXPECT_TRUE(paneltest::PanelStatusMapped());
-    EXPECT_EQ(paneltest::FirmwareWrites().back().registerNumber, HIDREG_SYNC);
+    // The firmware was resynchronised with the stored settings.
+    EXPECT_THAT(paneltest::FirmwareWrites(),
+                ::testing::Contains(paneltest::RegisterWrite{HIDREG_SYNC, 0}));
 }
 
 TEST_F(StartUpTest, ASecondStartAsksTheFirstToShowItselfAndEnds)
