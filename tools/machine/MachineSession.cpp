@@ -27,6 +27,9 @@ namespace {
 
 constexpr double kToneHz = 1000.0;
 constexpr double kToneLevel = 0.5; // -6 dBFS
+// While the panel is timed the tone steps between -6 and -12 dBFS ten times a
+// second, so that its meters rise and fall.
+constexpr double kPanelToneStepsPerSecond = 10.0;
 constexpr uint32_t kHostChannels = 0x3;
 
 double Seconds(std::chrono::nanoseconds time)
@@ -110,7 +113,10 @@ private:
             return 0;
         }
         const double t = static_cast<double>(self->m_framesPlayed + frame) / self->m_options.rate;
-        const double value = kToneLevel * std::sin(2.0 * M_PI * kToneHz * t);
+        const bool low =
+            self->m_panelPhase && static_cast<uint64_t>(t * kPanelToneStepsPerSecond) % 2 == 1;
+        const double value =
+            (low ? kToneLevel / 2 : kToneLevel) * std::sin(2.0 * M_PI * kToneHz * t);
         // Left-justified 24-bit samples.
         return static_cast<int32_t>(value * 2147483647.0) & ~0xFF;
     }
@@ -213,7 +219,8 @@ private:
                     "under 1000 us)\n",
                     panel.medianPollMicroseconds, panel.polls);
         std::printf("  host time from the poll's timer message until the panel is idle again: the "
-                    "status block read, four meters decayed, sent and repainted\n");
+                    "status block read, four meters decayed, sent and redrawn (the tone steps "
+                    "by 6 dB every 100 ms meanwhile)\n");
     }
 
     void RunTimeline(double now)
@@ -336,6 +343,7 @@ private:
     int32_t m_inputPeak[2] = {};
     DrvStatus m_outputPeaks{};
     bool m_asleep = false;
+    bool m_panelPhase = false;
 };
 
 } // namespace
