@@ -13,6 +13,8 @@
 
 #include <dbt.h>
 
+#include <sim/user_input.h>
+
 namespace {
 
 class DeviceChangeTest : public PanelFixture
@@ -71,6 +73,23 @@ TEST_F(DeviceChangeTest, RemovalDisablesThePanelAndArrivalBringsItAllBack)
     EXPECT_EQ(paneltest::EngineSettings().sampleRate, 48000u);
     RunFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(Checked(IDM_RATE_48000));
+}
+
+// The toggle flips its own state when clicked; the dropped command puts it
+// back, so it never shows a mix the device does not have.
+TEST_F(DeviceChangeTest, AMixClickWhileTheDeviceIsAwayLeavesTheToggleAsItWas)
+{
+    HWND mix = Panel().m_hMixToggle;
+    Unplug();
+    RECT rect{};
+    GetClientRect(mix, &rect);
+    sim::MoveMouseToClient(mix, rect.right / 2, rect.bottom / 2);
+    sim::ClickMouseButton(sim::MouseButton::Left);
+    Idle();
+    EXPECT_EQ(SendMessageW(mix, BM_GETCHECK, 0, 0), 0);
+    EXPECT_EQ(Panel().m_currentSet.block.mixCh34ToCh12, 0u);
+    PlugIn();
+    EXPECT_EQ(paneltest::EngineSettings().mixCh34ToCh12, 0u);
 }
 
 TEST_F(DeviceChangeTest, TheMenuReloadOfEveryArrivalKeepsAlwaysOnTopChecked)
