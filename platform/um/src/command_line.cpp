@@ -2,8 +2,6 @@
 // either call hands out text that lives as long as the setting.
 #include <um/code_page.h>
 
-#include <km/process_parameters.h>
-
 #include <um/user_process.h>
 
 #include <sim/command_line.h>
@@ -30,14 +28,8 @@ CommandLine& CommandLineOf(const char* call)
     std::lock_guard<std::mutex> lock(g_commandLinesLock);
     std::unique_ptr<CommandLine>& entry = g_commandLines[process];
     if (entry == nullptr) {
-        // What the process's creator gave (a program the shell started),
-        // else the process's name.
-        const std::wstring given = km::CurrentProcessCommandLine();
         const std::string name = sim::ProcessName(process);
-        entry =
-            given.empty()
-                ? std::make_unique<CommandLine>(CommandLine{um::WideText(name.c_str()), name})
-                : std::make_unique<CommandLine>(CommandLine{given, um::NarrowText(given.c_str())});
+        entry = std::make_unique<CommandLine>(CommandLine{um::WideText(name.c_str()), name});
     }
     return *entry;
 }

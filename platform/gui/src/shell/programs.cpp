@@ -7,7 +7,8 @@
 
 #include "user_internal.h"
 
-#include <km/process_parameters.h>
+#include <base/thread_activity.h>
+#include <sim/command_line.h>
 #include <sim/processes.h>
 #include <sim/programs.h>
 #include <sim/verifier.h>
@@ -38,6 +39,8 @@ struct Run
     std::wstring arguments;
     int showCommand = 0;
     DWORD threadId = 0;
+    // Counted among the simulated threads, so that SettleThreads waits for it.
+    base::ActiveThread activity;
     bool running = true;
     int exitCode = 0;
     std::thread thread;
@@ -150,6 +153,7 @@ void ForgetThreadState(DWORD threadId, DWORD processId)
 
 void RunMain(const std::shared_ptr<Run>& run, sim::ProgramEntry entry, HINSTANCE instance)
 {
+    base::BindCurrentThread(&run->activity);
     {
         sim::AttachedThread attached(run->process);
         const DWORD threadId = GetCurrentThreadId();
@@ -170,6 +174,8 @@ void RunMain(const std::shared_ptr<Run>& run, sim::ProgramEntry entry, HINSTANCE
         std::lock_guard<std::mutex> lock(g_lock);
         run->running = false;
     }
+    base::BindCurrentThread(nullptr);
+    base::ThreadEnded(&run->activity);
     g_changed.notify_all();
 }
 
@@ -188,8 +194,10 @@ DWORD Start(const std::wstring& path, const std::wstring& commandLine, int showC
     std::wstring program;
     SplitCommandLine(run->commandLine, &program, &run->arguments);
     run->showCommand = showCommand;
-    km::SetProcessCommandLine(run->processId, run->commandLine);
+    run->activity.name = Narrow(file->name) + " main thread";
+    sim::SetCommandLine(run->process, run->commandLine);
     g_runs.push_back(run);
+    base::ThreadStarted(&run->activity);
     run->thread = std::thread(&RunMain, run, file->entry, file->instance);
     // The process exists once its main thread runs, as CreateProcess returns.
     g_changed.wait(lock, [&] { return run->threadId != 0; });

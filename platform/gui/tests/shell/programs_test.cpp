@@ -24,6 +24,7 @@ struct Seen
     std::mutex lock;
     std::vector<std::wstring> arguments;
     std::vector<std::wstring> programPaths;
+    std::vector<std::wstring> commandLines;
     std::vector<std::pair<DWORD, LPARAM>> showRequests; // (process, lParam)
 };
 
@@ -62,6 +63,7 @@ int WINAPI SingleInstanceMain(HINSTANCE instance, HINSTANCE, LPWSTR arguments, i
         std::lock_guard<std::mutex> lock(TheSeen().lock);
         TheSeen().arguments.emplace_back(arguments);
         TheSeen().programPaths.emplace_back(argv[0]);
+        TheSeen().commandLines.emplace_back(GetCommandLineW());
     }
     LocalFree(argv);
     if (HWND first = FindWindowW(kClass, nullptr)) {
@@ -99,6 +101,7 @@ protected:
         std::lock_guard<std::mutex> lock(TheSeen().lock);
         TheSeen().arguments.clear();
         TheSeen().programPaths.clear();
+        TheSeen().commandLines.clear();
         TheSeen().showRequests.clear();
     }
 
@@ -214,6 +217,7 @@ TEST_P(ProgramStartTest, StartsAnInstalledProgramAndIsRecorded)
     std::lock_guard<std::mutex> lock(TheSeen().lock);
     EXPECT_EQ(TheSeen().arguments, std::vector<std::wstring>{c.arguments});
     EXPECT_EQ(TheSeen().programPaths, std::vector<std::wstring>{kFile});
+    EXPECT_EQ(TheSeen().commandLines, std::vector<std::wstring>{c.commandLine});
 }
 
 INSTANTIATE_TEST_SUITE_P(
