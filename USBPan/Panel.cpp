@@ -119,6 +119,9 @@ bool CPanel::MatchHidDevice(HWND hwnd, uint32_t vendor, uint32_t product)
 
 void CPanel::MapStatus(uint32_t flag)
 {
+    if (!m_pDrvControl) {
+        return;
+    }
     uint64_t address = reinterpret_cast<uintptr_t>(m_pStatus);
     m_pDrvControl->MapStatus(flag, &m_statusToken, &address);
     m_pStatus = reinterpret_cast<DrvStatus*>(static_cast<uintptr_t>(address));

@@ -8,22 +8,33 @@
 #include "controls/ControlKit.h"
 #include "devaccess/DrvControl.h"
 #include "devaccess/HidApp.h"
+#include "shared/DrvClientKind.h"
 
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
+constexpr int32_t MME = static_cast<int32_t>(DrvClientKind::MME);
+constexpr int32_t ASIO = static_cast<int32_t>(DrvClientKind::ASIO);
+constexpr int32_t JACKS_PER_PORT = 4;
+constexpr int32_t TARGET_SIDE = 1;
+
 // The routing preset: Windows playback 1-2 and ASIO outputs 1-2 both led to
-// the Windows side's jacks 2 and 3.
+// the Windows side's jacks 2 and 3, each of which then counts two cables.
 struct PresetLink
 {
-    int record;
+    int32_t port;
+    int32_t jack;
     PatchLink link;
 };
 constexpr PresetLink ROUTING_PRESET[] = {
-    {0, {1, 0, 0, 1, 2, 0, 0}}, {1, {1, 0, 0, 1, 3, 0, 0}}, {2, {0, 2, 0, 0, 0, 0, 0}},
-    {3, {0, 2, 0, 0, 0, 0, 0}}, {8, {1, 0, 0, 1, 2, 0, 0}}, {9, {1, 0, 0, 1, 3, 0, 0}},
+    {MME, 0, {1, 0, MME, TARGET_SIDE, 2, 0, 0}},
+    {MME, 1, {1, 0, MME, TARGET_SIDE, 3, 0, 0}},
+    {MME, 2, {0, 2, 0, 0, 0, 0, 0}},
+    {MME, 3, {0, 2, 0, 0, 0, 0, 0}},
+    {ASIO, 0, {1, 0, MME, TARGET_SIDE, 2, 0, 0}},
+    {ASIO, 1, {1, 0, MME, TARGET_SIDE, 3, 0, 0}},
 };
 
 uint8_t LevelRegisterValue(uint32_t level)
@@ -239,7 +250,7 @@ bool CPanel::LoadRoutingPreset(bool withPreset)
     ClearRouting();
     if (withPreset) {
         for (const PresetLink& preset : ROUTING_PRESET) {
-            m_currentSet.block.links[preset.record] = preset.link;
+            m_currentSet.block.links[preset.port * JACKS_PER_PORT + preset.jack] = preset.link;
         }
     }
     return SendDrvSet();

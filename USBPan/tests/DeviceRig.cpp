@@ -47,6 +47,13 @@ std::vector<FirmwareWrite> FirmwareWrites()
     return writes;
 }
 
+FirmwareLevels FirmwareApplied()
+{
+    const sim::HidAppliedLevels applied = sim::HidApplied();
+    return {applied.outputLeft, applied.outputRight, applied.inputLeft,
+            applied.inputRight, applied.inputMuted,  applied.applies};
+}
+
 void FailFirmwareWrites(uint32_t count)
 {
     sim::FailHidWrites(count);

@@ -34,6 +34,19 @@ struct FirmwareWrite
 // Every register write since plug-in, in order.
 std::vector<FirmwareWrite> FirmwareWrites();
 
+// What the firmware's last apply put in force: register values of the
+// levels and the input mute.
+struct FirmwareLevels
+{
+    uint8_t outputLeft;
+    uint8_t outputRight;
+    uint8_t inputLeft;
+    uint8_t inputRight;
+    bool inputMuted;
+    uint32_t applies;
+};
+FirmwareLevels FirmwareApplied();
+
 // The next `count` writes to the HID interface fail.
 void FailFirmwareWrites(uint32_t count);
 // Opens of the HID interface for writing fail while set.

@@ -5,7 +5,11 @@
 
 #include "USBPan/ChannelStrip.h"
 #include "controls/ControlKit.h"
+#include "controls/patchbay/PatchLinks.h"
 #include "platform/testmain/case_name.h"
+
+#include <sim/message_loop.h>
+#include <sim/user_input.h>
 
 #include <cstring>
 #include <functional>
@@ -94,6 +98,28 @@ TEST_P(StripEditTest, SendsTheRegistersOfWhatChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, StripEditTest, ::testing::ValuesIn(kStripEdits), sim::CaseName());
+
+TEST_F(PanelApplyTest, TheFirmwarePutsTheAppliedLevelsInForce)
+{
+    const uint32_t appliesBefore = paneltest::FirmwareApplied().applies;
+    Panel().SetStripLevels(STRIP_OUTPUT, 100, 90);
+    Panel().SetStripLevels(STRIP_INPUT, 104, 20);
+    Panel().Apply(m_main);
+    paneltest::FirmwareLevels levels = paneltest::FirmwareApplied();
+    EXPECT_EQ(levels.outputLeft, Step(100));
+    EXPECT_EQ(levels.outputRight, Step(90));
+    EXPECT_EQ(levels.inputLeft, Step(104));
+    EXPECT_EQ(levels.inputRight, Step(20));
+    EXPECT_FALSE(levels.inputMuted);
+    EXPECT_EQ(levels.applies, appliesBefore + 1);
+    Panel().ToggleStripMute(STRIP_INPUT);
+    Panel().ToggleStripMute(STRIP_OUTPUT);
+    Panel().Apply(m_main);
+    levels = paneltest::FirmwareApplied();
+    EXPECT_TRUE(levels.inputMuted);
+    EXPECT_EQ(levels.outputLeft, 0);
+    EXPECT_EQ(levels.outputRight, 0);
+}
 
 TEST_F(PanelApplyTest, AnIndexThatNamesNoStripTouchesNothing)
 {
@@ -238,6 +264,37 @@ TEST_F(PanelApplyTest, TheRoutingPresetLeadsBothPlaybackPairsToTheWindowsInputs)
         EXPECT_EQ(link.connected, 0);
         EXPECT_EQ(link.linkCount, 0);
     }
+}
+
+// The popup edits the panel's current record in place; its jacks and the
+// cable are drawn straight to the screen on the way.
+TEST_F(PanelApplyTest, ACableDrawnInTheRoutingPopupReachesTheEngine)
+{
+    constexpr int kAsio = 2;
+    constexpr int kMme = 0;
+    const auto jack = [](int x, int jackIndex) { return POINT{x + 12, 52 + 23 * jackIndex + 7}; };
+    const POINT from = jack(176, 0);   // ASIO output 1
+    const POINT to = jack(89 + 39, 1); // Windows input 2
+    HWND popup = Panel().m_hVrloWindow;
+    ShowWindow(popup, SW_SHOW);
+    UpdateWindow(popup);
+    sim::MoveMouseToClient(popup, from.x, from.y);
+    sim::PressMouseButton(sim::MouseButton::Left);
+    sim::DispatchPendingMessages();
+    sim::MoveMouseToClient(popup, (from.x + to.x) / 2, (from.y + to.y) / 2);
+    sim::DispatchPendingMessages();
+    sim::MoveMouseToClient(popup, to.x, to.y);
+    sim::ReleaseMouseButton(sim::MouseButton::Left);
+    sim::DispatchPendingMessages();
+    const PatchLink& link = Current().block.links[kAsio * 4 + 0];
+    ASSERT_EQ(link.connected, 1);
+    EXPECT_EQ(link.targetPort, kMme);
+    EXPECT_EQ(link.targetSide, PATCH_SIDE_TARGET);
+    EXPECT_EQ(link.targetJack, 1);
+    EXPECT_EQ(Current().block.links[kMme * 4 + 1].linkCount, 1);
+    EXPECT_TRUE(Panel().SendDrvSet());
+    EXPECT_EQ(paneltest::EngineSettings().links[kAsio * 4 + 0].connected, 1);
+    EXPECT_EQ(paneltest::EngineSettings().links[kMme * 4 + 1].linkCount, 1);
 }
 
 TEST_F(PanelApplyTest, ClearingTheRoutingRedrawsAShownPopupAndLeavesAHiddenOneHidden)
