@@ -15,6 +15,7 @@
 #include <sim/menu_choice.h>
 #include <sim/message_box.h>
 #include <sim/programs.h>
+#include <sim/threads.h>
 #include <sim/user_input.h>
 
 #include <gmock/gmock.h>
@@ -87,11 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandsTest, TheRateCheckMarkMovesAtOnceTheBufferSizeOnceTheDriverAnswers)
 {
+    // The machine's clock stands still: no 10 ms refresh can run.
     ASSERT_TRUE(sim::ChooseMenuCommand(m_window, IDM_RATE_48000));
-    ASSERT_TRUE(sim::ChooseMenuCommand(m_window, IDM_LATENCY_128));
-    Idle();
+    sim::SettleThreads();
     EXPECT_TRUE(Checked(IDM_RATE_48000));
     EXPECT_FALSE(Checked(IDM_RATE_44100));
+    Idle();
+    ASSERT_TRUE(sim::ChooseMenuCommand(m_window, IDM_LATENCY_128));
+    Idle();
     EXPECT_EQ(paneltest::EngineLatency(), 128u);
     EXPECT_TRUE(Checked(IDM_LATENCY_128));
     EXPECT_FALSE(Checked(IDM_LATENCY_256));

@@ -38,7 +38,7 @@ protected:
         notice.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         notice.header.dbcc_classguid = GUID_DEVINTERFACE_DRVCONTROL;
         path.copy(notice.header.dbcc_name, 259);
-        Send(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&notice));
+        Post(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&notice));
     }
 
     bool StripsShown() const

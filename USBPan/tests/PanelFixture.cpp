@@ -13,7 +13,34 @@
 #include <sim/shell.h>
 #include <sim/threads.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+
+namespace {
+
+// Longer than the panel's longest run of HID commands, 5 ms apart.
+constexpr std::chrono::milliseconds SETTLE_TIME{250};
+
+// The clock moves on in small steps until the program waits for messages:
+// a program in a HID pause waits for the clock, which WaitForProgramIdle
+// alone does not move.
+bool UntilIdle(uint32_t process)
+{
+    std::atomic<bool> waited{false};
+    bool idle = false;
+    std::thread waiter([&] {
+        idle = sim::WaitForProgramIdle(process);
+        waited = true;
+    });
+    while (!waited) {
+        sim::RunFor(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    return idle;
+}
+
+} // namespace
 
 void PanelFixture::SetUp()
 {
@@ -35,7 +62,8 @@ uint32_t PanelFixture::StartPanel(const std::wstring& commandLine)
 {
     g_bTopmost = 0; // a process of its own starts with it clear
     const uint32_t process = sim::StartProgram(L"q57MZUSBPan.exe", commandLine);
-    if (!sim::WaitForProgramIdle(process)) {
+    sim::RunFor(SETTLE_TIME);
+    if (!UntilIdle(process)) {
         return process; // ended at once: a second start
     }
     if (!m_panel) {
@@ -50,7 +78,7 @@ void PanelFixture::StartWithDevice()
     PlugIn();
     StartPanel();
     ASSERT_NE(m_window, nullptr);
-    Send(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+    Post(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
     RunFor(std::chrono::milliseconds(20));
 }
 
@@ -65,9 +93,9 @@ int PanelFixture::ClosePanel()
 
 void PanelFixture::Idle()
 {
-    sim::SettleThreads();
+    sim::RunFor(SETTLE_TIME);
     if (m_panel) {
-        sim::WaitForProgramIdle(m_panel);
+        UntilIdle(m_panel);
     }
 }
 
@@ -80,12 +108,6 @@ void PanelFixture::RunFor(std::chrono::milliseconds duration)
 void PanelFixture::Choose(UINT id)
 {
     ASSERT_TRUE(sim::ChooseMenuCommand(m_window, id)) << "menu command " << id;
-    Idle();
-}
-
-void PanelFixture::Send(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    SendMessageW(m_window, message, wParam, lParam);
     Idle();
 }
 

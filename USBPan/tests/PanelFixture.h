@@ -31,12 +31,16 @@ protected:
     void StartWithDevice();
     bool PanelRunning() const { return m_panel != 0; }
 
+    // Time enough for what the panel does about a message, HID pauses
+    // included (the panel's thread sleeps in machine time), then until it
+    // waits for messages again.
     void Idle();
     // The machine's time with the panel's timers and threads.
     void RunFor(std::chrono::milliseconds duration);
     // A pick from the menu bar, then what the next refreshes show.
     void Choose(UINT id);
-    void Send(UINT message, WPARAM wParam, LPARAM lParam);
+    // A message from another program. (A send would wait for the panel's
+    // thread, which waits for the clock in its HID pauses.)
     void Post(UINT message, WPARAM wParam, LPARAM lParam);
 
     void PlugIn();

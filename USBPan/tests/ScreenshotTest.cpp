@@ -44,7 +44,7 @@ TEST_F(ScreenshotTest, TheMainWindowLooksAsReviewed)
 {
     PlugIn();
     StartPanel();
-    Send(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+    Post(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
     RunFor(std::chrono::milliseconds(100));
 
     CWindowPixels shown;

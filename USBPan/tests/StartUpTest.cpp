@@ -97,7 +97,7 @@ TEST_F(StartUpTest, CloseBoxAndExitOnlyHideTheWindowAndSaveItsPosition)
     PlugIn();
     StartPanel();
     for (UINT id : {IDM_EXIT, IDM_CLOSE_WINDOW}) {
-        Send(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
+        Post(WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
         MoveWindow(m_window, 40 + id % 7, 30, 300, 300, FALSE);
         Choose(id);
         EXPECT_FALSE(Visible()) << id;
@@ -105,7 +105,7 @@ TEST_F(StartUpTest, CloseBoxAndExitOnlyHideTheWindowAndSaveItsPosition)
         ReadPanelValue(L"WinX", &x, sizeof(x));
         EXPECT_EQ(x, 40 + static_cast<int>(id % 7));
     }
-    Send(WM_SYSCOMMAND, SC_CLOSE, 0);
+    Post(WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(PanelRunning());
     EXPECT_NE(g_pPanel, nullptr);
 }
@@ -114,7 +114,7 @@ TEST_F(StartUpTest, LogOffShutsThePanelDownAndACancelledOneDoesNot)
 {
     PlugIn();
     StartPanel();
-    Send(WM_ENDSESSION, FALSE, 0);
+    Post(WM_ENDSESSION, FALSE, 0);
     EXPECT_NE(g_pPanel, nullptr);
     EXPECT_TRUE(EventThreadsRunning());
 

@@ -218,7 +218,7 @@ private:
         std::printf("panel meter refresh: median %.1f us per 33 ms status poll over %d polls (goal "
                     "under 1000 us)\n",
                     panel.medianPollMicroseconds, panel.polls);
-        std::printf("  host time from the poll's timer message until the panel is idle again: the "
+        std::printf("  host time of a send of the poll's timer message to the panel's thread: the "
                     "status block read, four meters decayed, sent and redrawn (the tone steps "
                     "by 6 dB every 100 ms meanwhile)\n");
     }

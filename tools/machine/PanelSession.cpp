@@ -13,7 +13,9 @@
 #include <sim/user_registry.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,10 +34,26 @@ void StoreSettings(const PanelSessionSettings& settings)
     mixer.block.latency = settings.bufferSize;
     mixer.block.bufferNumber = settings.bufferNumber;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&mixer);
-    sim::WriteRegistryValue(std::wstring(sim::kCurrentUserKeyPath) +
-                                L"\\Software\\Brisova\\q57mz\\v13",
-                            REG_VALUE_MIXER, REG_BINARY,
-                            std::vector<uint8_t>(bytes, bytes + sizeof(mixer)));
+    sim::WriteRegistryValue(
+        std::wstring(sim::kCurrentUserKeyPath) + L"\\Software\\Brisova\\q57mz\\v13",
+        REG_VALUE_MIXER, REG_BINARY, std::vector<uint8_t>(bytes, bytes + sizeof(mixer)));
+}
+
+// The machine (and the host) step on until the panel waits for messages: in
+// its HID pauses the panel waits for the clock.
+bool StepUntilIdle(const std::function<void()>& step)
+{
+    std::atomic<bool> waited{false};
+    bool idle = false;
+    std::thread waiter([&] {
+        idle = sim::WaitForProgramIdle(g_panel);
+        waited = true;
+    });
+    while (!waited) {
+        step();
+    }
+    waiter.join();
+    return idle;
 }
 
 } // namespace
@@ -49,7 +67,7 @@ PanelSessionReport RunPanelSession(const PanelSessionSettings& settings,
     StoreSettings(settings);
     sim::RegisterProgram(L"q57MZUSBPan.exe", &wWinMain, resources);
     g_panel = sim::StartProgram(L"q57MZUSBPan.exe");
-    if (g_panel == 0 || !sim::WaitForProgramIdle(g_panel)) {
+    if (g_panel == 0 || !StepUntilIdle(step)) {
         return report;
     }
     g_window = FindWindowW(L"q57MZUSB Class", nullptr);
@@ -60,16 +78,18 @@ PanelSessionReport RunPanelSession(const PanelSessionSettings& settings,
     PostMessageW(g_window, WM_SHOWPANEL, 0, SHOWPANEL_LPARAM);
     for (int ms = 0; ms < SETTLE_MS; ++ms) {
         step();
-        sim::WaitForProgramIdle(g_panel);
     }
-    // One status poll as its timer gives it, until the panel has painted
-    // the meters it moved; the cross-thread send is part of the figure.
+    StepUntilIdle(step);
+    // One status poll as its timer gives it, sent: the meters draw at once
+    // when their level changes, so the send returns when the poll is done;
+    // the cross-thread send is part of the figure. The settings are the
+    // device's, so the poll applies nothing and never pauses for the clock.
     std::vector<double> micros;
     for (int poll = 0; poll < TIMED_POLLS; ++poll) {
         step();
+        StepUntilIdle(step);
         const auto start = std::chrono::steady_clock::now();
         SendMessageW(g_window, WM_TIMER, IDT_STATUS, 0);
-        sim::WaitForProgramIdle(g_panel);
         const auto end = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
