@@ -143,13 +143,6 @@ TEST_F(DeviceChangeTest, TheUnmapEventIsActedOnByTheMainThreadWhileThePollRuns)
 // arrival only after the device has started again.
 TEST_F(DeviceChangeTest, AStopAndStartOfTheDeviceEndsWithOneMappingAndBothWaiters)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The driver reads its PnP state for a control request without a lock
-    // while the stop writes it (USBdrv/control/DeviceControl.cpp and
-    // USBdrv/pnp/FdoPnp.cpp); the panel's close during the stop is such a
-    // request. Until the driver orders the two, TSan reports the race here.
-    GTEST_SKIP() << "the driver's unlocked PnP-state read races its stop";
-#endif
     const size_t views = paneltest::UserViews();
     paneltest::StopAndStartDevice();
     RunFor(std::chrono::milliseconds(100));
