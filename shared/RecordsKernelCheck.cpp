@@ -1,5 +1,6 @@
 // Compiles every boundary record in kernel mode, where its layout checks fire.
 
+#include "shared/AsioLatency.h"
 #include "shared/AudioBusInterface.h"
 #include "shared/DrvClientKind.h"
 #include "shared/DrvCommand.h"

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "shared/AsioLatency.h"
 #include "shared/AudioBusInterface.h"
 #include "shared/DrvClientKind.h"
 #include "shared/DrvCommand.h"

@@ -22,7 +22,8 @@ bool DeviceGone(const CDrvDevice* device)
 {
     const auto* extension =
         static_cast<const DrvFdoExtension*>(device->m_pFunctionDevice->DeviceExtension);
-    return extension->pnpState == DRVPNP_SURPRISE_REMOVED || extension->pnpState == DRVPNP_REMOVED;
+    const uint32_t state = DrvPnpState(extension);
+    return state == DRVPNP_SURPRISE_REMOVED || state == DRVPNP_REMOVED;
 }
 
 void RegisterNotify(CDrvDevice* device, void* params)

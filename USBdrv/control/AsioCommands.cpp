@@ -230,7 +230,10 @@ NTSTATUS OutputReady(CDrvDevice* device, const DrvOwner& caller, const DrvComman
     if (!AsioClaimAvailable(device, caller)) {
         return STATUS_ACCESS_DENIED;
     }
-    return device->m_pUsbCommon->PushAsioOutput(record->asioHalf, record->asioStarted);
+    CUsbCommon* engine = device->m_pUsbCommon;
+    const NTSTATUS status = engine->PushAsioOutput(record->asioHalf, record->asioStarted);
+    engine->ReleaseAsioPeriod();
+    return status;
 }
 
 NTSTATUS IsBusy(CDrvDevice* device, DrvCommand* record)

@@ -32,7 +32,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const auto& parameters = stack->Parameters.DeviceIoControl;
     ULONG_PTR information = 0;
-    if (parameters.IoControlCode != IOCTL_DRV_CONTROL || extension->pnpState != DRVPNP_STARTED) {
+    if (parameters.IoControlCode != IOCTL_DRV_CONTROL || DrvPnpState(extension) != DRVPNP_STARTED) {
         status = STATUS_INVALID_DEVICE_REQUEST;
     } else if (parameters.InputBufferLength < sizeof(DrvCommand) ||
                parameters.OutputBufferLength < sizeof(DrvCommand)) {

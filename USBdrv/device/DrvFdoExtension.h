@@ -8,6 +8,8 @@
 
 #include <wdm.h>
 
+#include <km_atomics.h>
+
 struct CDrvDevice;
 struct DrvStatusStore;
 
@@ -72,3 +74,15 @@ void RemoveLockReleaseAndWait(DrvRemoveLock* lock);
 // may still enter and leave.
 _IRQL_requires_(PASSIVE_LEVEL)
 void RemoveLockWaitForOthers(DrvRemoveLock* lock, LONG held);
+
+// The PnP handlers write the state while control and bus requests read it
+// on other threads; both go through these.
+inline uint32_t DrvPnpState(const DrvFdoExtension* extension)
+{
+    return ReadAcquireU32(&extension->pnpState);
+}
+
+inline void SetDrvPnpState(DrvFdoExtension* extension, uint32_t state)
+{
+    WriteReleaseU32(&extension->pnpState, state);
+}

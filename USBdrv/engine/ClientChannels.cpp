@@ -33,6 +33,14 @@ void ResetAsioRing(CUsbCommon* engine)
     KeReleaseSpinLock(&engine->m_outputLock, oldIrql);
 }
 
+// A new host answers its own periods, none of an earlier host's.
+void ReleaseHeldAsioPeriod(CUsbCommon* engine)
+{
+    const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&engine->m_inputLock);
+    engine->m_asioPeriodHeld = 0;
+    KeReleaseSpinLock(&engine->m_inputLock, oldIrql);
+}
+
 // With a stream left, the input side may be inside its pass over the ring:
 // it is asked to discard, which also zeroes what it discards.
 void DiscardRoutingRing(CUsbCommon* engine, uint32_t slot)
@@ -122,6 +130,7 @@ uint32_t CUsbCommon::EnableChannel(DrvClientKind kind, uint32_t direction, uint3
     if (onOff != 0) {
         if (kind == DrvClientKind::ASIO) {
             ResetAsioRing(this);
+            ReleaseHeldAsioPeriod(this);
             m_pDrvStatus->asioHalf = 0;
         }
         WriteMask(this, kind, direction, mask | bit);

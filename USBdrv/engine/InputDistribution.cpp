@@ -82,7 +82,35 @@ void HandOverCapture(CUsbCommon* engine, uint32_t channel, uint32_t mmeMask, uin
     CRingBuffer::Write(ring, buffer.address, ring->m_channels * latency);
 }
 
+uint32_t AsioMasks(const CUsbCommon* engine)
+{
+    return engine->m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_OUTPUT)] |
+           engine->m_enableMasks[EnableMaskIndex(DrvClientKind::ASIO, DRVDIR_INPUT)];
+}
+
+// A period waits while the ASIO host still works on the one before; a host
+// that lets half the input ring pile up loses a switch instead.
+bool PeriodWaitsForAsio(CUsbCommon* engine)
+{
+    if (engine->m_asioPeriodHeld == 0) {
+        return false;
+    }
+    if (AsioMasks(engine) == 0) {
+        engine->m_asioPeriodHeld = 0;
+        return false;
+    }
+    return CRingBuffer::ReadAvailable(&engine->m_inputRing) < ENGINE_INPUT_RING_BYTES / 2;
+}
+
 } // namespace
+
+void CUsbCommon::ReleaseAsioPeriod()
+{
+    const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_inputLock);
+    m_asioPeriodHeld = 0;
+    DistributeInput();
+    KeReleaseSpinLock(&m_inputLock, oldIrql);
+}
 
 void CUsbCommon::DistributeInput()
 {
@@ -90,7 +118,7 @@ void CUsbCommon::DistributeInput()
     const uint32_t periodBytes = latency * ENGINE_INPUT_FRAME_BYTES;
     const SampleRun silence = {SampleRegion{m_silence, 1}, latency, SampleRegion{nullptr, 1}, 0};
 
-    while (CRingBuffer::ReadAvailable(&m_inputRing) >= periodBytes) {
+    while (CRingBuffer::ReadAvailable(&m_inputRing) >= periodBytes && !PeriodWaitsForAsio(this)) {
         // Hardware input k is sample k of each stereo frame.
         const CRingRegions regions = CRingBuffer::GetReadRegions(&m_inputRing, periodBytes);
         const SampleRun hardwareInputs[2] = {
@@ -129,15 +157,20 @@ void CUsbCommon::DistributeInput()
         HandOverCapture(this, 0, mmeMask, latency);
         HandOverCapture(this, 2, mmeMask, latency);
 
-        // The half this period filled is the half it reports.
+        // The half this period filled is the half it reports; the frame
+        // clock just after its last frame places the host's answer.
+        const uint32_t backlog = CRingBuffer::ReadAvailable(&m_inputRing) - periodBytes;
+        WriteReleaseU32(&m_asioPeriodEnd[m_asioHalf],
+                        m_inputFrames - backlog / ENGINE_INPUT_FRAME_BYTES);
         m_pDrvStatus->asioHalf = m_asioHalf;
         m_inputHalf = 1 - m_inputHalf;
         if (m_callOuts != nullptr) {
             m_callOuts->NotifyCaptureStreams(m_pDrvDevice);
         }
         m_asioHalf = 1 - m_asioHalf;
-        if (m_callOuts != nullptr) {
-            m_callOuts->SignalAsioEvent(m_pDrvDevice);
+        if (m_callOuts != nullptr && m_callOuts->SignalAsioEvent(m_pDrvDevice) != 0 &&
+            AsioMasks(this) != 0) {
+            m_asioPeriodHeld = 1;
         }
 
         CRingBuffer::AdvanceRead(&m_inputRing, regions.total);

@@ -156,6 +156,8 @@ void CUsbCommon::TriggerMix(uint32_t frames)
     if (m_mixStart != 0) {
         MixOutput(frames);
         m_mixStart = 0;
+    } else {
+        PassAsioOutput(frames);
     }
     m_mixStart = 1;
 }

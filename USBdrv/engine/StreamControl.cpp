@@ -161,6 +161,18 @@ NTSTATUS CUsbCommon::SetLatency(uint32_t frames)
     }
     LockStreams();
     StopForRestart();
+    // The ASIO host laid its halves out for the old size: filled at the new
+    // one they would run into each other. It registers them anew after
+    // its reset.
+    if (frames != m_latency) {
+        for (uint32_t direction = 0; direction < ENGINE_DIRECTIONS; ++direction) {
+            for (uint32_t channel = 0; channel < ENGINE_CHANNELS; ++channel) {
+                for (uint32_t half = 0; half < ENGINE_HALVES; ++half) {
+                    SetClientBuffer(DrvClientKind::ASIO, direction, channel, half, nullptr, 0);
+                }
+            }
+        }
+    }
     // PushAsioOutput reads it under the output lock, streams or not.
     const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_outputLock);
     m_latency = frames;

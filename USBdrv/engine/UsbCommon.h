@@ -13,6 +13,7 @@ extern "C" {
 #include <usbdlib.h>
 }
 
+#include "shared/AsioLatency.h"
 #include "shared/DrvClientKind.h"
 #include "shared/DrvSetBlock.h"
 #include "shared/DrvStatus.h"
@@ -90,6 +91,18 @@ struct CUsbCommon
 
     uint32_t m_asioHalf;
     uint32_t m_mixStart;
+
+    // Device frames since the streams started, the clock by which the ASIO
+    // host's output is placed: input frames received (under m_inputLock)
+    // and output frames handed to the bus (under m_outputLock).
+    uint32_t m_inputFrames;
+    uint32_t m_outputFrames;
+    // The input frame at the end of the period that filled each ASIO half.
+    uint32_t m_asioPeriodEnd[ENGINE_HALVES];
+    // 1 while the ASIO host holds a period it has not answered with
+    // DRVCMD_ASIO_OUTPUT_READY; later periods wait in the input ring, so
+    // that every period is one buffer switch. Under m_inputLock.
+    uint32_t m_asioPeriodHeld;
     KSPIN_LOCK m_outputLock;
     KSPIN_LOCK m_inputLock;
 
@@ -124,6 +137,11 @@ struct CUsbCommon
     _IRQL_requires_max_(DISPATCH_LEVEL)
     _Requires_lock_not_held_(m_outputLock)
     NTSTATUS PushAsioOutput(uint32_t half, uint32_t started);
+    // A period the mixer does not run (the first after a start) still
+    // passes the ASIO ring's frames of that period.
+    _IRQL_requires_(DISPATCH_LEVEL)
+    _Requires_lock_held_(m_outputLock)
+    void PassAsioOutput(uint32_t frames);
     _IRQL_requires_max_(DISPATCH_LEVEL)
     uint32_t IsAsioStreamRunning() const;
 
@@ -131,6 +149,11 @@ struct CUsbCommon
     _IRQL_requires_(DISPATCH_LEVEL)
     _Requires_lock_held_(m_inputLock)
     void DistributeInput();
+    // The ASIO host answered its period: the next one, if the input ring
+    // holds it, runs now.
+    _IRQL_requires_max_(DISPATCH_LEVEL)
+    _Requires_lock_not_held_(m_inputLock)
+    void ReleaseAsioPeriod();
 
     // Routing.
     _IRQL_requires_(PASSIVE_LEVEL)
@@ -400,7 +423,3 @@ struct CUsbCommon
     _IRQL_requires_(PASSIVE_LEVEL)
     void UnlockStreams();
 };
-
-// ASIO buffers the ring holds before the mixer starts to drain it, minus one.
-_IRQL_requires_max_(DISPATCH_LEVEL)
-uint32_t AsioPreRollLimit(uint32_t sampleRate, uint32_t latency);

@@ -20,7 +20,7 @@ NTSTATUS DrvAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice)
     extension->driverObject = driver;
     extension->flags = 0;
     RemoveLockInitialize(&extension->removeLock);
-    extension->pnpState = DRVPNP_STOPPED;
+    SetDrvPnpState(extension, DRVPNP_STOPPED);
 
     status = IoRegisterDeviceInterface(physicalDevice, &GUID_DEVINTERFACE_DRVCONTROL, nullptr,
                                        &extension->interfaceName);

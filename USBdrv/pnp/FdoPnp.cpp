@@ -33,7 +33,7 @@ NTSTATUS FdoStart(DrvFdoExtension* extension, PIRP irp)
             return CompleteRequestInfo(irp, status, 0);
         }
     }
-    extension->pnpState = DRVPNP_STARTED;
+    SetDrvPnpState(extension, DRVPNP_STARTED);
     return CompleteRequestInfo(irp, STATUS_SUCCESS, 0);
 }
 
@@ -42,8 +42,8 @@ NTSTATUS FdoQueryStop(DrvFdoExtension* extension, PIRP irp)
     if (ChildHoldsInterface(extension)) {
         return CompleteRequest(irp, STATUS_UNSUCCESSFUL);
     }
-    if (extension->pnpState == DRVPNP_STARTED) {
-        extension->pnpState = DRVPNP_STOP_PENDING;
+    if (DrvPnpState(extension) == DRVPNP_STARTED) {
+        SetDrvPnpState(extension, DRVPNP_STOP_PENDING);
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
     return PassDown(extension, irp);
@@ -54,21 +54,21 @@ NTSTATUS FdoQueryStop(DrvFdoExtension* extension, PIRP irp)
 NTSTATUS FdoCancel(DrvFdoExtension* extension, PIRP irp, uint32_t pending, uint32_t back)
 {
     irp->IoStatus.Status = STATUS_SUCCESS;
-    if (extension->pnpState != pending) {
+    if (DrvPnpState(extension) != pending) {
         return PassDown(extension, irp);
     }
     const NTSTATUS status = ForwardAndWait(extension, irp);
     if (NT_SUCCESS(status)) {
-        extension->pnpState = back;
+        SetDrvPnpState(extension, back);
     }
     return CompleteRequest(irp, status);
 }
 
 NTSTATUS FdoStop(DrvFdoExtension* extension, PIRP irp)
 {
-    if (extension->pnpState == DRVPNP_STOP_PENDING) {
+    if (DrvPnpState(extension) == DRVPNP_STOP_PENDING) {
         TeardownDevice(extension, true);
-        extension->pnpState = DRVPNP_STOPPED;
+        SetDrvPnpState(extension, DRVPNP_STOPPED);
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
     return PassDown(extension, irp);
@@ -79,8 +79,8 @@ NTSTATUS FdoQueryRemove(DrvFdoExtension* extension, PIRP irp)
     if (ChildHoldsInterface(extension)) {
         return CompleteRequest(irp, STATUS_UNSUCCESSFUL);
     }
-    extension->previousPnpState = extension->pnpState;
-    extension->pnpState = DRVPNP_REMOVE_PENDING;
+    extension->previousPnpState = DrvPnpState(extension);
+    SetDrvPnpState(extension, DRVPNP_REMOVE_PENDING);
     irp->IoStatus.Status = STATUS_SUCCESS;
     return PassDown(extension, irp);
 }
@@ -89,7 +89,7 @@ NTSTATUS FdoQueryRemove(DrvFdoExtension* extension, PIRP irp)
 // child may still call the bus interface until its own removal.
 NTSTATUS FdoSurpriseRemoval(DrvFdoExtension* extension, PIRP irp)
 {
-    extension->pnpState = DRVPNP_SURPRISE_REMOVED;
+    SetDrvPnpState(extension, DRVPNP_SURPRISE_REMOVED);
     StopStartedDevice(extension);
     DisableControlInterface(extension, true);
     irp->IoStatus.Status = STATUS_SUCCESS;
@@ -98,7 +98,7 @@ NTSTATUS FdoSurpriseRemoval(DrvFdoExtension* extension, PIRP irp)
 
 NTSTATUS FdoRemove(DrvFdoExtension* extension, PIRP irp)
 {
-    extension->pnpState = DRVPNP_REMOVED;
+    SetDrvPnpState(extension, DRVPNP_REMOVED);
     RemoveLockReleaseAndWait(&extension->removeLock);
     TeardownDevice(extension, false);
     irp->IoStatus.Status = STATUS_SUCCESS;

@@ -11,7 +11,7 @@ namespace {
 // before the device object changes; later ones find the state changed.
 void WaitForControlRequests(DrvFdoExtension* extension)
 {
-    if (extension->pnpState != DRVPNP_REMOVED) {
+    if (DrvPnpState(extension) != DRVPNP_REMOVED) {
         RemoveLockWaitForOthers(&extension->removeLock, 1);
     }
 }

@@ -29,6 +29,7 @@ NTSTATUS AsyncOutComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer)
     const uint32_t frames = engine->m_outFramesPerUrb + (extraFrame ? 1 : 0);
 
     engine->TriggerMix(frames);
+    engine->m_outputFrames += frames;
     engine->PackOutput(context, frames);
     // The next period starts from silence.
     const SampleRegion staging =

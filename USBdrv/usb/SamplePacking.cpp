@@ -82,6 +82,7 @@ NTSTATUS CUsbCommon::UnpackInput(UsbUrbContext* context)
     }
     const uint32_t frameBytes = DRV_HARDWARE_CHANNELS * bytes;
     const uint32_t frames = received / frameBytes;
+    m_inputFrames += frames; // the device's frames, also those the ring drops
     if (frames == 0) {
         return STATUS_SUCCESS; // nothing received appends nothing
     }

@@ -120,6 +120,9 @@ NTSTATUS CUsbCommon::StartStreams()
     m_inputHalf = 0;
     m_accumulator44k = 0;
     m_preRollCounter = 0;
+    m_inputFrames = 0;
+    m_outputFrames = 0;
+    m_asioPeriodHeld = 0;
     if (m_pDrvStatus != NULL) {
         m_pDrvStatus->periodCounter = 0;
     }

@@ -113,6 +113,12 @@ NTSTATUS CUsbCommon::CreateTransfer(uint32_t direction, UsbStream* stream, uint3
     context->packets = packets;
 
     FillTransfer(direction, context);
+    if (!input) {
+        const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_outputLock);
+        m_outputFrames += context->urb->UrbIsochronousTransfer.TransferBufferLength /
+                          (m_playbackBytes * DRV_HARDWARE_CHANNELS);
+        KeReleaseSpinLock(&m_outputLock, oldIrql);
+    }
     stream->transfers[index] = context;
     InterlockedIncrement(&stream->pending);
 

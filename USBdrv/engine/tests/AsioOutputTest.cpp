@@ -61,30 +61,63 @@ protected:
     }
 };
 
-TEST_F(AsioOutputTest, TheMixerStartsOnceThePreRollHasFilledTheRing)
+// The first buffer after the enable plays AsioOutputLead frames after the
+// end of the period it answers, on the frame clock of the transfers.
+TEST_F(AsioOutputTest, TheFirstBufferIsPlacedOnTheFrameClock)
 {
     ASSERT_EQ(AsioPreRollLimit(48000, 256), m_engine.m_preRollLimit);
+    const uint32_t lead = AsioOutputLead(48000, 256, m_engine.m_outTransfers);
     Enable(ASIO, OUT, 0b0001);
     HostBuffer(0, 0);
     HostBuffer(0, 1);
+    m_engine.m_asioPeriodEnd[0] = 5000;
+    m_engine.m_outputFrames = 5000 + lead - 100; // the next transfer plays 100 frames early
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
-    EXPECT_EQ(1u, m_engine.m_preRollCounter);
+    EXPECT_EQ(m_engine.m_preRollLimit + 1, m_engine.m_preRollCounter);
+    EXPECT_EQ(4u * (100 + 256), CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
     Mix(96);
     EXPECT_EQ(std::vector<int32_t>(96, 0), HardwareOutput(0, 96));
-    EXPECT_EQ(4u * 256, CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+    Mix(96);
+    std::vector<int32_t> expected(4, 0);
+    const std::vector<int32_t> ramp = Ramp(0, 0, 92);
+    expected.insert(expected.end(), ramp.begin(), ramp.end());
+    EXPECT_EQ(expected, HardwareOutput(0, 96));
+
+    // Later buffers follow without a gap.
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(1, 1));
+    Mix(96);
+    EXPECT_EQ(Ramp(0, 92, 96), HardwareOutput(0, 96));
+    EXPECT_EQ(4u * (100 + 512 - 288), CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
+}
+
+TEST_F(AsioOutputTest, ALateFirstBufferLosesTheFramesAlreadyDue)
+{
+    const uint32_t lead = AsioOutputLead(48000, 256, m_engine.m_outTransfers);
+    Enable(ASIO, OUT, 0b0001);
+    HostBuffer(0, 1);
+    m_engine.m_asioPeriodEnd[1] = 0xFFFFFF00; // the frame clock wraps meanwhile
+    m_engine.m_outputFrames = 0xFFFFFF00 + lead + 10;
 
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(1, 1));
-    EXPECT_EQ(2u, m_engine.m_preRollCounter);
-    Mix(96);
-    EXPECT_EQ(Ramp(0, 0, 96), HardwareOutput(0, 96));
-    Mix(96);
-    EXPECT_EQ(Ramp(0, 96, 96), HardwareOutput(0, 96));
-    EXPECT_EQ(4u * (512 - 192), CRingBuffer::ReadAvailable(&m_engine.m_asioRing));
 
-    // The counter stops one above the limit.
+    EXPECT_EQ(Ramp(0, 256 + 10, 246), RingChannel(0));
+}
+
+// The arming completion after a start mixes nothing, but the frames it
+// carries still pass the ring's place on the clock.
+TEST_F(AsioOutputTest, TheArmingCompletionPassesItsFramesOfTheRing)
+{
+    Enable(ASIO, OUT, 0b0001);
+    PassAsioPreRoll();
+    HostBuffer(0, 0);
     EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
-    EXPECT_EQ(2u, m_engine.m_preRollCounter);
+    m_engine.m_mixStart = 0;
+
+    TriggerMix(96);
+    Mix(96);
+
+    EXPECT_EQ(Ramp(0, 96, 96), HardwareOutput(0, 96));
 }
 
 TEST_F(AsioOutputTest, AnUnderrunPlaysSilenceWithoutRestartingThePreRoll)
@@ -139,6 +172,7 @@ TEST_F(AsioOutputTest, AHalfOutsideTheTableChangesNothing)
 TEST_F(AsioOutputTest, EachChannelGoesIntoItsOwnSlotOfTheInterleavedRing)
 {
     Enable(ASIO, OUT, 0b1010);
+    PassAsioPreRoll();
     HostBuffer(1, 1);
     HostBuffer(3, 1);
     // A write that wraps at the ring's end.
@@ -156,6 +190,7 @@ TEST_F(AsioOutputTest, EachChannelGoesIntoItsOwnSlotOfTheInterleavedRing)
 TEST_F(AsioOutputTest, MixCh34CopiesAllFourChannels)
 {
     Enable(ASIO, OUT, 0b0001);
+    PassAsioPreRoll();
     ChangeSettings([](DrvSetBlock& block) { block.mixCh34ToCh12 = 1; });
     for (uint32_t c = 0; c < ENGINE_ASIO_RING_CHANNELS; ++c) {
         HostBuffer(c, 0);
@@ -190,6 +225,7 @@ TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
     const SkipCase& c = GetParam();
     // The enable empties the ring and zeroes its storage: the stale samples come after it.
     Enable(ASIO, OUT, 0b0011);
+    PassAsioPreRoll();
     Push(&m_engine.m_asioRing, std::vector<int32_t>(ENGINE_ASIO_RING_ELEMENTS, kUntouched));
     CRingBuffer::Flush(&m_engine.m_asioRing);
     Push(&m_engine.m_asioRing, std::vector<int32_t>(c.elementsInRing, kUntouched));
@@ -206,15 +242,38 @@ TEST_P(AsioSkippedChannelTest, ASkippedChannelPlaysSilenceNotStaleStorage)
     EXPECT_EQ(std::vector<int32_t>(256, 0), RingChannel(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Skips, AsioSkippedChannelTest,
-    ::testing::Values(SkipCase{"FullRing", ENGINE_ASIO_RING_ELEMENTS - 4 * 256 + 4, true},
-                      SkipCase{"NoBuffer", 0, false}),
-    [](const ::testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Skips, AsioSkippedChannelTest,
+                         ::testing::Values(SkipCase{"NoBuffer", 0, false}),
+                         [](const ::testing::TestParamInfo<SkipCase>& info) {
+                             return info.param.name;
+                         });
+
+// A ring without room for a buffer starts again from that buffer, placed
+// on the clock like the first: no channel of it is lost.
+TEST_F(AsioOutputTest, AFullRingStartsAgainFromTheBufferThatFoundItFull)
+{
+    const uint32_t lead = AsioOutputLead(48000, 256, m_engine.m_outTransfers);
+    Enable(ASIO, OUT, 0b0011);
+    PassAsioPreRoll();
+    Push(&m_engine.m_asioRing, std::vector<int32_t>(ENGINE_ASIO_RING_ELEMENTS - 4 * 256 + 4, 1));
+    HostBuffer(0, 0);
+    HostBuffer(1, 0);
+    m_engine.m_outputFrames = lead - 8; // the period ended at frame 0
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.PushAsioOutput(0, 1));
+
+    for (uint32_t c = 0; c < 2; ++c) {
+        std::vector<int32_t> expected(8, 0);
+        const std::vector<int32_t> ramp = Ramp(c, 0, 256);
+        expected.insert(expected.end(), ramp.begin(), ramp.end());
+        EXPECT_EQ(expected, RingChannel(c)) << "channel " << c;
+    }
+}
 
 TEST_F(AsioOutputTest, TheBufferLengthIsTheEnginesNotTheClientWritableStatus)
 {
     Enable(ASIO, OUT, 0b0001);
+    PassAsioPreRoll();
     HostBuffer(0, 0);
     m_status.latency = 100000;
 

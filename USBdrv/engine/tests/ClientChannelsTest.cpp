@@ -4,6 +4,7 @@
 
 #include <sim/usb_device.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -168,6 +169,30 @@ TEST_F(ChannelTest, LatencyChangeWhileStreamingRestartsAndSaves)
     DrvSetBlock stored;
     ASSERT_TRUE(StoredBlock(&stored));
     EXPECT_EQ(32u, stored.latency);
+}
+
+// Halves laid out for one buffer size are never filled at another: a new
+// size drops the ASIO host's entries, and the Windows audio's stay.
+TEST_F(ChannelTest, ANewBufferSizeDropsTheAsioHalvesLaidOutForTheOld)
+{
+    std::vector<int32_t> memory(4 * 256, 7);
+    m_engine.SetClientBuffer(ASIO, IN, 0, 0, memory.data(), 1);
+    m_engine.SetClientBuffer(ASIO, OUT, 3, 1, memory.data() + 256, 1);
+    m_engine.SetClientBuffer(MME, IN, 0, 0, memory.data() + 512, 2);
+    m_engine.EnableChannel(ASIO, IN, 0, 1);
+
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.SetLatency(256)); // the size in force
+    EXPECT_EQ(memory.data(), m_engine.m_clientBuffers[ClientBufferIndex(ASIO, IN, 0, 0)].address);
+    EXPECT_EQ(STATUS_SUCCESS, m_engine.SetLatency(512));
+    std::fill(memory.begin(), memory.end(), 7);
+    AdvanceMs(30);
+
+    for (const SampleRegion& entry : m_engine.m_clientBuffers) {
+        const bool mme = &entry == &m_engine.m_clientBuffers[ClientBufferIndex(MME, IN, 0, 0)];
+        EXPECT_EQ(mme ? memory.data() + 512 : nullptr, entry.address);
+    }
+    EXPECT_EQ(std::vector<int32_t>(512, 7),
+              std::vector<int32_t>(memory.begin(), memory.begin() + 512));
 }
 
 TEST_F(ChannelTest, RateChangeWhileIdleStartsTheStreamsAtTheNewRate)

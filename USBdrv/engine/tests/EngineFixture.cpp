@@ -82,6 +82,7 @@ void EngineTest::PushInput(const std::vector<int32_t>& interleaved)
 {
     const uint32_t bytes = static_cast<uint32_t>(interleaved.size() * sizeof(int32_t));
     ASSERT_EQ(bytes, CRingBuffer::Write(&m_engine.m_inputRing, interleaved.data(), bytes));
+    m_engine.m_inputFrames += bytes / ENGINE_INPUT_FRAME_BYTES;
 }
 
 void EngineTest::PushInputFrames(uint32_t firstFrame, uint32_t frames)
@@ -169,5 +170,5 @@ uint32_t EngineTest::RecordSignal(CDrvDevice* device)
     s_current->m_signalled.push_back(CallOut{device, KeGetCurrentIrql(),
                                              sim::SpinLocksHeldByThisThread(),
                                              s_current->m_status.asioHalf});
-    return 1;
+    return s_current->m_asioEventSet ? 1 : 0;
 }

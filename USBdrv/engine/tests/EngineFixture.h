@@ -70,6 +70,9 @@ protected:
     };
     std::vector<CallOut> m_notified;
     std::vector<CallOut> m_signalled;
+    // Whether the ASIO signal finds a registered event: a host then waits
+    // for its period, and the engine for the host's answer.
+    bool m_asioEventSet = false;
 
 private:
     static void RecordNotify(CDrvDevice* device);

@@ -77,6 +77,80 @@ TEST_F(InputDistributionTest, OnePacketOfThreePeriodsRunsThemAllFlippingTheHalve
     EXPECT_EQ(0u, CRingBuffer::ReadAvailable(&m_engine.m_inputRing));
 }
 
+// With the ASIO host waiting on its event, a packet of three short periods
+// becomes three buffer switches: each period waits in the input ring until
+// the host has answered the one before, so none is lost or overwritten.
+TEST_F(InputDistributionTest, AWaitingHostGetsShortPeriodsOneAtATime)
+{
+    ASSERT_EQ(STATUS_SUCCESS, m_engine.SetLatency(32));
+    m_asioEventSet = true;
+    Enable(ASIO, IN, 0b0001);
+    const int32_t* halves[2] = {ClientInput(ASIO, 0, 0), ClientInput(ASIO, 0, 1)};
+    PushInputFrames(0, 96);
+
+    Distribute();
+    for (uint32_t period = 0; period < 3; ++period) {
+        ASSERT_EQ(period + 1, m_signalled.size()) << "period " << period;
+        EXPECT_EQ(period % 2, m_signalled.back().reportedHalf);
+        EXPECT_EQ(InputRamp(0, period * 32, 32), Period(halves[period % 2]));
+        EXPECT_EQ(32u * 8 * (2 - period), CRingBuffer::ReadAvailable(&m_engine.m_inputRing));
+        EXPECT_EQ(96u - 32 * (2 - period), m_engine.m_asioPeriodEnd[period % 2]);
+        Distribute(); // a later packet finds the host still busy
+        EXPECT_EQ(period + 1, m_signalled.size());
+        m_engine.ReleaseAsioPeriod();
+    }
+    EXPECT_EQ(3u, m_signalled.size());
+    EXPECT_EQ(3u, m_notified.size());
+}
+
+struct HeldPeriodCase
+{
+    const char* name;
+    bool disableAsio;      // the host stops instead of answering
+    uint32_t queuedFrames; // frames behind the held period
+    uint32_t periodsRun;   // by the next packet's distribution
+};
+
+void PrintTo(const HeldPeriodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldPeriodTest : public InputDistributionTest,
+                       public ::testing::WithParamInterface<HeldPeriodCase>
+{
+};
+
+// A held period does not wait for a host that stopped, nor for one so slow
+// that half the input ring piles up behind it: that host loses a switch.
+TEST_P(HeldPeriodTest, RunsWhenTheHostCannotAnswer)
+{
+    const HeldPeriodCase& c = GetParam();
+    m_asioEventSet = true;
+    Enable(ASIO, IN, 0b0001);
+    ClientInput(ASIO, 0, 0);
+    ClientInput(ASIO, 0, 1);
+    PushInputFrames(0, 256);
+    Distribute();
+    ASSERT_EQ(1u, m_signalled.size());
+    if (c.disableAsio) {
+        m_engine.EnableChannel(ASIO, IN, 0, 0);
+    }
+    PushInputFrames(256, c.queuedFrames);
+
+    Distribute();
+
+    EXPECT_EQ(1u + c.periodsRun, m_signalled.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HeldPeriodTest,
+                         ::testing::Values(HeldPeriodCase{"Busy", false, 256 * 3, 0},
+                                           HeldPeriodCase{"Stopped", true, 256 * 3, 3},
+                                           HeldPeriodCase{"FarBehind", false, 256 * 4, 1}),
+                         [](const ::testing::TestParamInfo<HeldPeriodCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST_F(InputDistributionTest, WithoutCablesEveryClientGetsItsOwnInput)
 {
     Enable(ASIO, IN, 0b1111);

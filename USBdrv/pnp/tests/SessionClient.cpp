@@ -159,12 +159,12 @@ bool CSessionClient::StartAsio(uint32_t outputMask, uint32_t inputMask, uint32_t
     return StartChannels(outputMask, inputMask);
 }
 
-bool CSessionClient::StartChannels(uint32_t outputMask, uint32_t inputMask)
+bool CSessionClient::StartChannels(uint32_t outputMask, uint32_t inputMask, uint32_t onOff)
 {
     DrvCommand start = Command(DRVCLASS_ASIO, DRVCMD_ASIO_START_CHANNELS);
     start.outputMask = outputMask;
     start.inputMask = inputMask;
-    start.onOff = 1;
+    start.onOff = onOff;
     return Send(&start);
 }
 
@@ -222,6 +222,15 @@ int32_t CSessionClient::InputPeak(uint32_t channel, uint32_t half)
         }
     });
     return peak;
+}
+
+std::vector<int32_t> CSessionClient::Input(uint32_t channel, uint32_t half)
+{
+    std::vector<int32_t> samples(m_frames);
+    sim::RunInProcess(m_process, [&] {
+        std::copy_n(Half(DRVDIR_INPUT, channel, half), m_frames, samples.begin());
+    });
+    return samples;
 }
 
 void CSessionClient::CloseDevice()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace drvtest {
 
@@ -42,7 +43,7 @@ public:
     // Audio memory for every channel's two halves of `frames` samples, the
     // period event, and channels started by mask.
     bool StartAsio(uint32_t outputMask, uint32_t inputMask, uint32_t frames);
-    bool StartChannels(uint32_t outputMask, uint32_t inputMask);
+    bool StartChannels(uint32_t outputMask, uint32_t inputMask, uint32_t onOff = 1);
     // Waits up to `ms` of host time for the period event.
     bool WaitForPeriod(uint32_t ms);
     // Fills `half` of every output channel with `sample` values from `fill`
@@ -50,6 +51,8 @@ public:
     bool OutputReady(uint32_t half, int32_t (*fill)(uint32_t channel, uint32_t frame, void*),
                      void* context);
     int32_t InputPeak(uint32_t channel, uint32_t half);
+    // The samples of one input half, as the host reads them.
+    std::vector<int32_t> Input(uint32_t channel, uint32_t half);
 
     void CloseDevice();
     void Exit();

@@ -3,6 +3,7 @@
 // the ASIO host, the panel and the audio side all stream or hold mappings.
 
 #include "USBdrv/pnp/tests/DriverRig.h"
+#include "USBdrv/pnp/tests/PluggedDriverTest.h"
 #include "USBdrv/pnp/tests/SessionClient.h"
 
 #include <sim/clock.h>
@@ -17,22 +18,8 @@
 namespace drvtest {
 namespace {
 
-class SessionTest : public ::testing::Test
+class SessionTest : public TPluggedDriverTest<>
 {
-protected:
-    void SetUp() override
-    {
-        InstallDrivers(true);
-        PlugIn();
-        ASSERT_FALSE(ControlPath().empty());
-    }
-
-    void TearDown() override
-    {
-        if (Plugged()) {
-            Unplug();
-        }
-    }
 };
 
 TEST_F(SessionTest, TheControlInterfaceOpensAndIdentifiesItself)

@@ -1,0 +1,36 @@
+# Checks a linked user-mode DLL of the windows build: it imports only from
+# the system's own DLLs (no mingw-w64 runtime DLL beside it) and exports
+# exactly the names given. Run with -DIMAGE=<file> -DOBJDUMP=<objdump>
+# -DEXPORTS=<name;name;...>; with SKIP_MISSING set, a missing image says so
+# in a line the test skips on.
+set(SYSTEM_DLLS "kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|winmm|setupapi|hid|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+")
+if(NOT EXISTS "${IMAGE}")
+  if(SKIP_MISSING)
+    message("skipped: the windows build has not run (no ${IMAGE})")
+  endif()
+  message(FATAL_ERROR "no image at ${IMAGE}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p "${IMAGE}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+foreach(entry IN LISTS imports)
+  string(REGEX REPLACE "DLL Name: " "" name "${entry}")
+  string(STRIP "${name}" name)
+  string(TOLOWER "${name}" name)
+  if(NOT name MATCHES "^(${SYSTEM_DLLS})\\.dll$")
+    message(FATAL_ERROR "${IMAGE} imports ${name}, which is no system DLL")
+  endif()
+endforeach()
+# The export table's name lines: "[ordinal] name" after "[Ordinal/Name Pointer] Table".
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\] [^\n]+\n)*)" table "${headers}")
+string(REGEX MATCHALL "\\] [A-Za-z_][A-Za-z0-9_@]*" names "${CMAKE_MATCH_1}")
+string(REPLACE "] " "" names "${names}")
+list(SORT names)
+set(expected ${EXPORTS})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${IMAGE} exports '${names}', not '${expected}'")
+endif()
+message(STATUS "${IMAGE}: imports ${imports}; exports ${names}")
