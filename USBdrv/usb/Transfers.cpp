@@ -112,9 +112,13 @@ NTSTATUS CUsbCommon::CreateTransfer(uint32_t direction, UsbStream* stream, uint3
     context->bufferBytes = bytes;
     context->packets = packets;
 
-    FillTransfer(direction, context);
-    if (!input) {
+    if (input) {
+        FillTransfer(direction, context);
+    } else {
+        // A transfer sent before this one may already complete and move the
+        // 44.1 kHz accumulator that sizes this one.
         const KIRQL oldIrql = KeAcquireSpinLockRaiseToDpc(&m_outputLock);
+        FillTransfer(direction, context);
         m_outputFrames += context->urb->UrbIsochronousTransfer.TransferBufferLength /
                           (m_playbackBytes * DRV_HARDWARE_CHANNELS);
         KeReleaseSpinLock(&m_outputLock, oldIrql);

@@ -58,6 +58,20 @@ TEST_F(DrvControlFixture, RateAndBufferNumberChangeThroughTheBlock)
     EXPECT_EQ(devtest::BufferNumber(), 6u);
 }
 
+TEST_F(DrvControlFixture, ABlockThatCouldNotBeReadIsNeverWrittenBack)
+{
+    UnplugRealDevice();
+    uint32_t current = 44100;
+    Run([&] { m_control.ChangeSampleRate(48000, &current); });
+    EXPECT_EQ(current, 44100u);
+    EXPECT_EQ(Run([&] { return m_control.SetBufferNumber(6); }), 0u);
+    const std::vector<DrvCommand> sent = NewRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const DrvCommand& record : sent) {
+        EXPECT_EQ(record.command, DRVCMD_PANEL_GET_SETTINGS);
+    }
+}
+
 TEST_F(DrvControlFixture, FirmwareVersionAndRevisionComeFromTheBlock)
 {
     DrvVersionInfo info = {};

@@ -115,16 +115,21 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, CONST HANDLE* lpHandles, BOOL 
 }
 
 // A thread CreateThread started sleeps until the clock reaches the end of
-// its sleep, on either clock. Any other thread on the virtual clock lets
-// its time pass at once, as the kernel's stall does: a single-threaded test
-// of code that pauses (the panel waits between HID commands) keeps running,
-// and the time it slept is seen by every timer of the machine. On the real
-// clock it waits.
+// its sleep, on either clock, and never moves the clock itself. Any other thread on the virtual
+// clock lets its time pass at once, as the kernel's stall does: a single-threaded test of code that
+// pauses (the panel waits between HID commands) keeps running, and the time it slept is seen by
+// every timer of the machine. On the real clock it waits.
 VOID WINAPI Sleep(DWORD dwMilliseconds)
 {
     base::ActiveThread* simulated = base::CurrentActiveThread();
-    if (simulated != nullptr && dwMilliseconds != 0) {
-        SleepSimulatedThread(simulated, dwMilliseconds);
+    if (simulated != nullptr) {
+        // Sleep(0) gives up the rest of the time slice; the clock is not
+        // the thread's to run.
+        if (dwMilliseconds == 0) {
+            std::this_thread::yield();
+        } else {
+            SleepSimulatedThread(simulated, dwMilliseconds);
+        }
         return;
     }
     const int64_t ns = static_cast<int64_t>(dwMilliseconds) * kNsPerMs;

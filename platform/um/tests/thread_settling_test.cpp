@@ -239,6 +239,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitTimeouts,
                                          TimeoutCase{"SeveralObjects", 33, true}),
                          sim::CaseName());
 
+DWORD WINAPI SleepZero(LPVOID)
+{
+    Sleep(0);
+    return 0;
+}
+
+void NoteRun(void* context, uint64_t)
+{
+    *static_cast<bool*>(context) = true;
+}
+
+TEST_F(ThreadSettling, SleepZeroOfAThreadLeavesTheClockToTheTest)
+{
+    bool ran = false;
+    base::ScheduleAt(sim::Now().count(), &NoteRun, &ran);
+    EXPECT_EQ(Join(Start(&SleepZero, nullptr)), 0u);
+    EXPECT_FALSE(ran);
+    sim::RunFor(std::chrono::nanoseconds(0));
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(ThreadSettling, AdvanceStillWakesSleepersItPasses)
 {
     std::chrono::nanoseconds endedAt{-1};
