@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <stdlib.h>
+
 namespace {
 
 class PersistenceTest : public PanelFixture
@@ -16,11 +18,10 @@ class PersistenceTest : public PanelFixture
 protected:
     void SetUp() override
     {
-        m_folder =
-            std::filesystem::temp_directory_path() /
-            ("q57panel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
+        // A folder of its own, also for the same test run twice at once.
+        std::string folder = (std::filesystem::temp_directory_path() / "q57panel-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        m_folder = folder;
         sim::SetRegistryFolder(m_folder.string());
         PanelFixture::SetUp();
     }
