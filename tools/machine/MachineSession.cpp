@@ -2,6 +2,7 @@
 // driver the PnP manager loads for it, running an ASIO host's session
 // through the control interface, or a soak of surprise removals.
 
+#include "PanelSession.h"
 #include "SessionOptions.h"
 
 #include "USBdrv/pnp/tests/DriverRig.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr double kToneHz = 1000.0;
 constexpr double kToneLevel = 0.5; // -6 dBFS
+// While the panel is timed the tone steps between -6 and -12 dBFS ten times a
+// second, so that its meters rise and fall.
+constexpr double kPanelToneStepsPerSecond = 10.0;
 constexpr uint32_t kHostChannels = 0x3;
 
 double Seconds(std::chrono::nanoseconds time)
@@ -67,6 +71,7 @@ public:
                 nextProgress += 1.0;
             }
         }
+        RunPanel();
         return Finish();
     }
 
@@ -108,7 +113,10 @@ private:
             return 0;
         }
         const double t = static_cast<double>(self->m_framesPlayed + frame) / self->m_options.rate;
-        const double value = kToneLevel * std::sin(2.0 * M_PI * kToneHz * t);
+        const bool low =
+            self->m_panelPhase && static_cast<uint64_t>(t * kPanelToneStepsPerSecond) % 2 == 1;
+        const double value =
+            (low ? kToneLevel / 2 : kToneLevel) * std::sin(2.0 * M_PI * kToneHz * t);
         // Left-justified 24-bit samples.
         return static_cast<int32_t>(value * 2147483647.0) & ~0xFF;
     }
@@ -192,6 +200,27 @@ private:
         }
         m_lastPeriod = now;
         m_outputPeaks = status;
+    }
+
+    // The control panel joins while the host streams: it shows the meters
+    // the driver measures, and its poll is timed.
+    void RunPanel()
+    {
+        const PanelSessionReport panel =
+            RunPanelSession({m_options.rate, m_options.bufferSize, m_options.bufferNumber},
+                            m_options.panelShot, [this] { Step(); });
+        if (!panel.started) {
+            std::printf("\ncontrol panel: did not start\n");
+            return;
+        }
+        std::printf("\ncontrol panel q57MZUSBPan open at the session's end; its window: %s\n",
+                    panel.screenshotSaved ? m_options.panelShot.c_str() : "(not saved)");
+        std::printf("panel meter refresh: median %.1f us per 33 ms status poll over %d polls (goal "
+                    "under 1000 us)\n",
+                    panel.medianPollMicroseconds, panel.polls);
+        std::printf("  host time of a send of the poll's timer message to the panel's thread: the "
+                    "status block read, four meters decayed, sent and redrawn (the tone steps "
+                    "by 6 dB every 100 ms meanwhile)\n");
     }
 
     void RunTimeline(double now)
@@ -280,6 +309,7 @@ private:
                             : "could not be written to",
                         m_options.record.c_str());
         }
+        EndPanelSession();
         m_host.reset();
         if (drvtest::Plugged()) {
             drvtest::Unplug();
@@ -313,6 +343,7 @@ private:
     int32_t m_inputPeak[2] = {};
     DrvStatus m_outputPeaks{};
     bool m_asleep = false;
+    bool m_panelPhase = false;
 };
 
 } // namespace

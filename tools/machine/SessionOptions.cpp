@@ -59,11 +59,14 @@ void PrintSessionHelp(const char* program)
         "  --soak N            N cycles of plug-in, streaming and surprise removal with\n"
         "                      the host holding its mappings; reports leaks and verifier\n"
         "                      stops\n"
+        "  --panel-shot PATH   where the picture of the control panel at the session's\n"
+        "                      end goes (default build/panel-session.png)\n"
         "  --help              this text\n"
         "\n"
         "Prints the device's set-up, a progress line per second on runs over 5 s, and at\n"
-        "the end the transfers and periods counted, frames missed, peak levels and the\n"
-        "driver's debug output.\n",
+        "the end the transfers and periods counted, frames missed, peak levels, the\n"
+        "control panel's time for one meter refresh with its picture's file name, and\n"
+        "the driver's debug output.\n",
         program);
 }
 
@@ -106,6 +109,8 @@ bool ParseSessionOptions(int argc, char** argv, SessionOptions* options, bool* h
             ok = ParseNumber(value, &options->sleepAt);
         } else if (std::strcmp(name, "--wake-at") == 0) {
             ok = ParseNumber(value, &options->wakeAt);
+        } else if (std::strcmp(name, "--panel-shot") == 0) {
+            options->panelShot = value;
         } else if (std::strcmp(name, "--soak") == 0) {
             ok = ParseCount(value, &options->cycles) && options->cycles > 0;
         } else {

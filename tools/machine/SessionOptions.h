@@ -17,7 +17,8 @@ struct SessionOptions
     double replugAt = -1;
     double sleepAt = -1;
     double wakeAt = -1;
-    uint32_t cycles = 0; // soak: surprise removals while streaming
+    uint32_t cycles = 0;                               // soak: surprise removals while streaming
+    std::string panelShot = "build/panel-session.png"; // the panel at the session's end
 };
 
 // False with a message on stderr when the line is wrong; `help` set when
