@@ -38,7 +38,10 @@ std::unique_ptr<setupapi::DeviceInfoSet> SetupClassSet(const GUID& setupClass, b
 {
     auto set = std::make_unique<setupapi::DeviceInfoSet>();
     for (km::user::DeviceRecord& record : km::user::DevicesOfSetupClass(setupClass, presentOnly)) {
-        set->devices.push_back({std::move(record.instancePath), std::move(record.hardwareIds)});
+        setupapi::DeviceElement device;
+        device.instancePath = std::move(record.instancePath);
+        device.hardwareIds = std::move(record.hardwareIds);
+        set->devices.push_back(std::move(device));
     }
     return set;
 }
