@@ -4,11 +4,14 @@
 // first open.
 #include "registry_access.h"
 
+#include <km/user_pnp.h>
+
 #include <sim/machine.h>
 #include <sim/verifier.h>
 
 #include <map>
 #include <mutex>
+#include <cwchar>
 #include <optional>
 
 namespace {
@@ -46,6 +49,8 @@ std::optional<DevicePaths> PathsOf(PDEVICE_OBJECT device)
     }
     return entry->second;
 }
+
+constexpr const wchar_t* kMachineRoot = L"Registry\\Machine\\";
 
 // Exactly one of the device and the driver key, maybe for the current profile.
 bool IsValidKeyType(ULONG devInstKeyType)
@@ -86,6 +91,29 @@ const bool g_devicePartAdded =
      true);
 
 } // namespace
+
+namespace km {
+
+void SetDeviceParameter(const std::wstring& instancePath, const wchar_t* name,
+                        const std::wstring& text)
+{
+    base::RegistryKey key;
+    bool created = false;
+    if (base::RegistryCreateKey(nullptr, KeyPath({instancePath, {}}, PLUGPLAY_REGKEY_DEVICE),
+                                base::RegistryCreateMode::WholePath, &key,
+                                &created) != base::RegistryStatus::Success) {
+        sim::ReportViolation(sim::Rule::SimulationMisuse, "km::SetDeviceParameter",
+                             "no key for the instance path %ls", instancePath.c_str());
+    }
+    base::RegistrySetValue(key, name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+}
+
+std::wstring user::HardwareKeyPath(const std::wstring& instancePath)
+{
+    return KeyPath({instancePath, {}}, PLUGPLAY_REGKEY_DEVICE).substr(std::wcslen(kMachineRoot));
+}
+
+} // namespace km
 
 NTSTATUS NTAPI IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType,
                                        ACCESS_MASK DesiredAccess, PHANDLE DeviceRegKey)

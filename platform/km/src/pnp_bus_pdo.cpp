@@ -257,6 +257,7 @@ PDEVICE_OBJECT PlugInRootDevice(const RootDeviceSpec& spec)
     identity.hardwareIds = spec.hardwareIds;
     identity.compatibleIds = spec.compatibleIds;
     identity.surpriseRemovalOk = spec.surpriseRemovalOk;
+    identity.setupClass = spec.setupClass;
     identity.deletePdo = &DeleteRootDevice;
     km::ReportBusDevice(pdo, identity);
     return pdo;

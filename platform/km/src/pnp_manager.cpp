@@ -5,6 +5,7 @@
 // device object alone; AddDevice; START_DEVICE down the new stack; then
 // QUERY_CAPABILITIES, QUERY_PNP_DEVICE_STATE and BusRelations to the stack.
 #include "pnp_state.h"
+#include "registry_access.h"
 
 #include <sim/pool.h>
 #include <sim/verifier.h>
@@ -297,8 +298,14 @@ void ReportBusDevice(PDEVICE_OBJECT pdo, const BusDeviceIdentity& identity)
     CheckDeviceObject("km::ReportBusDevice", pdo);
     PnpOperation operation("km::ReportBusDevice");
     SetBusIdentity(pdo, identity);
+    if (!identity.portName.empty()) {
+        SetDeviceParameter(identity.deviceId + L"\\" + identity.instanceId, L"PortName",
+                           identity.portName);
+    }
     ObReferenceObject(pdo);
-    BuildNodeLocked(*AddChildLocked(g_root, pdo));
+    DevNode* node = AddChildLocked(g_root, pdo);
+    node->setupClass = identity.setupClass;
+    BuildNodeLocked(*node);
 }
 
 bool ReportBusDeviceGone(PDEVICE_OBJECT pdo)

@@ -26,6 +26,7 @@ struct DevNode
     std::vector<std::wstring> hardwareIds;
     std::vector<std::wstring> compatibleIds;
     std::wstring description;
+    GUID setupClass{};
     DEVICE_CAPABILITIES capabilities{};
     std::wstring service;            // the function driver's
     PDRIVER_OBJECT driver = nullptr; // its object, while loaded

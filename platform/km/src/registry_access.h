@@ -16,4 +16,9 @@ HANDLE InsertKeyHandle(base::RegistryKey key, ACCESS_MASK desiredAccess, bool ke
 // The failure injected into this call of `call`, or STATUS_SUCCESS.
 NTSTATUS InjectedRegistryFailure(sim::RegistryCall call);
 
+// A REG_SZ value in the hardware key (Device Parameters) of a device
+// instance, the key created when missing.
+void SetDeviceParameter(const std::wstring& instancePath, const wchar_t* name,
+                        const std::wstring& text);
+
 } // namespace km

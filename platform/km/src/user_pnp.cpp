@@ -1,5 +1,5 @@
 // What SetupAPI reads of the PnP manager: the device interfaces of a class
-// with the device behind each.
+// with the device behind each, and the devices of a setup class.
 #include "pnp_state.h"
 #include "system_call.h"
 
@@ -25,6 +25,24 @@ std::vector<InterfaceRecord> DeviceInterfacesOfClass(const GUID& interfaceClass,
             }
         }
         records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<DeviceRecord> DevicesOfSetupClass(const GUID& setupClass, bool presentOnly)
+{
+    km::SystemCall call("SetupDiGetClassDevs");
+    std::vector<DeviceRecord> records;
+    for (const sim::DeviceNodeInfo& info : sim::DeviceTree()) {
+        const bool removed = info.state == sim::DeviceNodeState::SurpriseRemoved ||
+                             info.state == sim::DeviceNodeState::Removed;
+        km::TreeAccess access;
+        const km::DevNode* node = km::FindNodeLocked(info.pdo);
+        if (node == nullptr || node->setupClass != setupClass ||
+            (presentOnly && (removed || !node->present))) {
+            continue;
+        }
+        records.push_back({info.instancePath, info.hardwareIds});
     }
     return records;
 }

@@ -1,5 +1,6 @@
 // SetupAPI, host build: device information sets over the device interfaces
-// the PnP manager registered, their enumeration and their paths.
+// the PnP manager registered or over the devices of a setup class, their
+// enumeration, paths, instance IDs and hardware keys.
 #pragma once
 
 #include <windows.h>
@@ -64,8 +65,9 @@ typedef PSP_DEVICE_INTERFACE_DETAIL_DATA_A PSP_DEVICE_INTERFACE_DETAIL_DATA;
 
 // With DIGCF_DEVICEINTERFACE: the interfaces of the class in the order their
 // devices registered them (DIGCF_PRESENT: the enabled ones), and the devices
-// they belong to. No enumerator filter is built. INVALID_HANDLE_VALUE with
-// the last error on failure.
+// they belong to. Without it: the devices of the setup class, parents before
+// their children (DIGCF_PRESENT: those present). No enumerator filter is
+// built. INVALID_HANDLE_VALUE with the last error on failure.
 EXTERN_C HDEVINFO WINAPI SetupDiGetClassDevsA(CONST GUID* ClassGuid, LPCSTR Enumerator,
                                               HWND hwndParent, DWORD Flags);
 EXTERN_C HDEVINFO WINAPI SetupDiGetClassDevsW(CONST GUID* ClassGuid, LPCWSTR Enumerator,
@@ -186,3 +188,36 @@ EXTERN_C BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
                                                        PBYTE PropertyBuffer,
                                                        DWORD PropertyBufferSize,
                                                        PDWORD RequiredSize);
+
+// ---------------------------------------------------------------- setup classes and device keys
+
+// SetupAPI's own error: a device key that was never made.
+#define ERROR_KEY_DOES_NOT_EXIST 0xE0000204L
+
+#define DICS_FLAG_GLOBAL 0x00000001
+#define DIREG_DEV 0x00000001
+#define DIREG_DRV 0x00000002
+
+// The GUIDs of the installed setup classes named `ClassName` (case-blind).
+// *RequiredSize gets their number; a list too short for them is FALSE with
+// ERROR_INSUFFICIENT_BUFFER. A name no class has is TRUE with 0 GUIDs.
+EXTERN_C BOOL WINAPI SetupDiClassGuidsFromNameW(LPCWSTR ClassName, LPGUID ClassGuidList,
+                                                DWORD ClassGuidListSize, PDWORD RequiredSize);
+// The device's instance ID; *RequiredSize in characters with the terminator,
+// and a buffer too short for it ERROR_INSUFFICIENT_BUFFER.
+EXTERN_C BOOL WINAPI SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet,
+                                                 PSP_DEVINFO_DATA DeviceInfoData,
+                                                 LPWSTR DeviceInstanceId,
+                                                 DWORD DeviceInstanceIdSize, PDWORD RequiredSize);
+// DICS_FLAG_GLOBAL, DIREG_DEV: the device's hardware key, the one its
+// drivers open with IoOpenDeviceRegistryKey(PLUGPLAY_REGKEY_DEVICE); close it
+// with RegCloseKey. INVALID_HANDLE_VALUE with the last error when it cannot
+// be opened. No software keys or profile-specific keys are built.
+EXTERN_C HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                          DWORD Scope, DWORD HwProfile, DWORD KeyType,
+                                          REGSAM samDesired);
+
+#ifdef UNICODE
+#define SetupDiClassGuidsFromName SetupDiClassGuidsFromNameW
+#define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdW
+#endif

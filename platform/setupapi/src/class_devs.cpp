@@ -1,5 +1,5 @@
-// SetupDiGetClassDevs over the PnP manager's device interfaces, and the
-// end of a set.
+// SetupDiGetClassDevs over the PnP manager's device interfaces or the
+// devices of a setup class, and the end of a set.
 #include "device_info_set.h"
 
 #include <km/user_pnp.h>
@@ -34,23 +34,37 @@ std::unique_ptr<setupapi::DeviceInfoSet> InterfaceSet(const GUID& interfaceClass
     return set;
 }
 
+std::unique_ptr<setupapi::DeviceInfoSet> SetupClassSet(const GUID& setupClass, bool presentOnly)
+{
+    auto set = std::make_unique<setupapi::DeviceInfoSet>();
+    for (km::user::DeviceRecord& record : km::user::DevicesOfSetupClass(setupClass, presentOnly)) {
+        setupapi::DeviceElement device;
+        device.instancePath = std::move(record.instancePath);
+        device.hardwareIds = std::move(record.hardwareIds);
+        set->devices.push_back(std::move(device));
+    }
+    return set;
+}
+
 HDEVINFO ClassDevs(const char* call, const GUID* classGuid, bool withEnumerator, DWORD flags)
 {
     if (setupapi::InjectedFailure(sim::SetupCall::GetClassDevs)) {
         return INVALID_HANDLE_VALUE;
     }
-    // Sets of setup classes (no DIGCF_DEVICEINTERFACE) join here with the
-    // driver-information calls.
-    if ((flags & DIGCF_DEVICEINTERFACE) == 0 || (flags & ~kBuiltFlags) != 0 || withEnumerator) {
+    if ((flags & ~kBuiltFlags) != 0 || withEnumerator) {
         sim::ReportViolation(sim::Rule::SimulationMisuse, call,
-                             "only device-interface sets of one class (DIGCF_DEVICEINTERFACE, "
-                             "optionally DIGCF_PRESENT), without an enumerator, are built");
+                             "only sets of one class (a setup class, or an interface class with "
+                             "DIGCF_DEVICEINTERFACE; optionally DIGCF_PRESENT), without an "
+                             "enumerator, are built");
     }
     if (classGuid == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER); // no class needs DIGCF_ALLCLASSES
         return INVALID_HANDLE_VALUE;
     }
-    return setupapi::AddSet(InterfaceSet(*classGuid, (flags & DIGCF_PRESENT) != 0));
+    const bool presentOnly = (flags & DIGCF_PRESENT) != 0;
+    return setupapi::AddSet((flags & DIGCF_DEVICEINTERFACE) != 0
+                                ? InterfaceSet(*classGuid, presentOnly)
+                                : SetupClassSet(*classGuid, presentOnly));
 }
 
 } // namespace

@@ -31,7 +31,8 @@ void CollectSetProblems(std::vector<std::string>& problems)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     for (const auto& [handle, set] : g_sets) {
-        problems.push_back("a device information set of " + std::to_string(set->interfaces.size()) +
+        problems.push_back("a device information set of " + std::to_string(set->devices.size()) +
+                           " device(s) and " + std::to_string(set->interfaces.size()) +
                            " interface(s) was never destroyed (SetupDiDestroyDeviceInfoList)");
     }
 }
@@ -62,6 +63,21 @@ DeviceInfoSet* FindSet(HDEVINFO handle)
         return nullptr;
     }
     return found->second.get();
+}
+
+DeviceElement* DeviceOf(HDEVINFO handle, const SP_DEVINFO_DATA* data)
+{
+    DeviceInfoSet* set = FindSet(handle);
+    if (set == nullptr) {
+        return nullptr;
+    }
+    size_t index = 0;
+    if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA) ||
+        !IndexOf(data->Reserved, set->devices.size(), &index)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return &set->devices[index];
 }
 
 bool DestroySet(HDEVINFO handle)

@@ -46,6 +46,10 @@ HDEVINFO AddSet(std::unique_ptr<DeviceInfoSet> set);
 DeviceInfoSet* FindSet(HDEVINFO handle);
 bool DestroySet(HDEVINFO handle);
 
+// The device a record names in a live set; null with ERROR_INVALID_HANDLE
+// for no such set, ERROR_INVALID_PARAMETER for no such device.
+DeviceElement* DeviceOf(HDEVINFO handle, const SP_DEVINFO_DATA* data);
+
 // An injected failure of this call is due: true with the last error set.
 bool InjectedFailure(sim::SetupCall call);
 

@@ -12,26 +12,11 @@
 
 namespace {
 
-setupapi::DeviceElement* DeviceOf(HDEVINFO handle, const SP_DEVINFO_DATA* data)
-{
-    setupapi::DeviceInfoSet* set = setupapi::FindSet(handle);
-    if (set == nullptr) {
-        return nullptr;
-    }
-    size_t index = 0;
-    if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA) ||
-        !setupapi::IndexOf(data->Reserved, set->devices.size(), &index)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return &set->devices[index];
-}
-
 // The device, when the install parameters record is one.
 setupapi::DeviceElement* DeviceWithParams(HDEVINFO handle, const SP_DEVINFO_DATA* data,
                                           const SP_DEVINSTALL_PARAMS_W* params)
 {
-    setupapi::DeviceElement* device = DeviceOf(handle, data);
+    setupapi::DeviceElement* device = setupapi::DeviceOf(handle, data);
     if (device != nullptr &&
         (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W))) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
@@ -131,7 +116,7 @@ BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
                                        DWORD DriverType)
 {
     CheckDriverType("SetupDiBuildDriverInfoList", DriverType);
-    setupapi::DeviceElement* device = DeviceOf(DeviceInfoSet, DeviceInfoData);
+    setupapi::DeviceElement* device = setupapi::DeviceOf(DeviceInfoSet, DeviceInfoData);
     if (device == nullptr) {
         return FALSE;
     }
@@ -147,7 +132,7 @@ BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
                                    PSP_DRVINFO_DATA_W DriverInfoData)
 {
     CheckDriverType("SetupDiEnumDriverInfoW", DriverType);
-    const setupapi::DeviceElement* device = DeviceOf(DeviceInfoSet, DeviceInfoData);
+    const setupapi::DeviceElement* device = setupapi::DeviceOf(DeviceInfoSet, DeviceInfoData);
     if (device == nullptr) {
         return FALSE;
     }
@@ -176,7 +161,7 @@ BOOL WINAPI SetupDiGetDriverInfoDetailW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
                                         PSP_DRVINFO_DETAIL_DATA_W DriverInfoDetailData,
                                         DWORD DriverInfoDetailDataSize, PDWORD RequiredSize)
 {
-    const setupapi::DeviceElement* device = DeviceOf(DeviceInfoSet, DeviceInfoData);
+    const setupapi::DeviceElement* device = setupapi::DeviceOf(DeviceInfoSet, DeviceInfoData);
     const km::user::DriverRecord* driver =
         device != nullptr ? DriverOf(*device, DriverInfoData) : nullptr;
     if (driver == nullptr) {
@@ -230,7 +215,7 @@ BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DAT
                                          DWORD DriverType)
 {
     CheckDriverType("SetupDiDestroyDriverInfoList", DriverType);
-    setupapi::DeviceElement* device = DeviceOf(DeviceInfoSet, DeviceInfoData);
+    setupapi::DeviceElement* device = setupapi::DeviceOf(DeviceInfoSet, DeviceInfoData);
     if (device == nullptr) {
         return FALSE;
     }
@@ -248,7 +233,7 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
         sim::ReportViolation(sim::Rule::SimulationMisuse, "SetupDiGetDeviceRegistryPropertyW",
                              "only SPDRP_HARDWAREID is built");
     }
-    const setupapi::DeviceElement* device = DeviceOf(DeviceInfoSet, DeviceInfoData);
+    const setupapi::DeviceElement* device = setupapi::DeviceOf(DeviceInfoSet, DeviceInfoData);
     if (device == nullptr) {
         return FALSE;
     }

@@ -140,12 +140,23 @@ void* PlugIn(const DeviceSpec& spec)
     root.deviceId = kDeviceId;
     root.instanceId = spec.instanceId;
     root.hardwareIds = {kDeviceId};
+    root.setupClass = spec.setupClass;
     return sim::PlugInRootDevice(root);
 }
 
 void Unplug(void* pdo)
 {
     sim::UnplugRootDevice(static_cast<PDEVICE_OBJECT>(pdo));
+}
+
+void HoldHandle(void* pdo)
+{
+    sim::OpenDeviceHandle(static_cast<PDEVICE_OBJECT>(pdo));
+}
+
+void ReleaseHandle(void* pdo)
+{
+    sim::CloseDeviceHandle(static_cast<PDEVICE_OBJECT>(pdo));
 }
 
 bool InTree(void* pdo)

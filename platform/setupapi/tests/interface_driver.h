@@ -19,12 +19,17 @@ struct DeviceSpec
     std::wstring instanceId; // under ROOT\Q57TIFACE
     bool enableA = true;
     bool enableB = false;
+    GUID setupClass = {};
 };
 
 void InstallInterfaceDriver();
 // Plugs a root device in and starts it; returns its physical device object.
 void* PlugIn(const DeviceSpec& spec);
 void Unplug(void* pdo); // surprise removal
+// A handle the kernel holds on the device, which keeps a surprise-removed
+// device in the tree until it is closed.
+void HoldHandle(void* pdo);
+void ReleaseHandle(void* pdo);
 bool InTree(void* pdo);
 int OpenHandles(void* pdo);
 int Creates(); // IRP_MJ_CREATE requests the devices completed

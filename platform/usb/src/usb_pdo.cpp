@@ -134,8 +134,12 @@ void DeletePdoAtRemove(PDEVICE_OBJECT pdo)
     UnloadBusDriverIfIdle();
 }
 
+// The USB setup class, which a composite device's parent belongs to.
+constexpr GUID kUsbSetupClass = {
+    0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+
 // The hub's answers for the device: its IDs as Windows forms them from the
-// device descriptor, the port as its address.
+// device descriptor, the port as its address and as the hub names it.
 km::BusDeviceIdentity Identity()
 {
     wchar_t device[40];
@@ -151,6 +155,8 @@ km::BusDeviceIdentity Identity()
                               L"USB\\DevClass_00&SubClass_00", L"USB\\DevClass_00",
                               L"USB\\COMPOSITE"};
     identity.address = 1;
+    identity.setupClass = kUsbSetupClass;
+    identity.portName = L"Port_#0001.Hub_#0001";
     identity.deletePdo = &DeletePdoAtRemove;
     return identity;
 }

@@ -40,6 +40,7 @@ struct RootDeviceSpec
     std::vector<std::wstring> hardwareIds;
     std::vector<std::wstring> compatibleIds;
     bool surpriseRemovalOk = false;
+    GUID setupClass = {}; // the setup class SetupAPI lists it under
 };
 PDEVICE_OBJECT PlugInRootDevice(const RootDeviceSpec& spec);
 // Pulls a root device out: surprise removal, removal after the last handle.

@@ -24,6 +24,10 @@ struct BusDeviceIdentity
     bool removable = true;
     bool surpriseRemovalOk = false;
     ULONG address = 0;
+    GUID setupClass = {}; // the class its installation gives it
+    // The hub's name for the device's port, the "PortName" of its hardware
+    // key; empty for a bus without ports.
+    std::wstring portName = {};
     // Called from IRP_MN_REMOVE_DEVICE once the device is gone from the bus:
     // the bus driver deletes its physical device object there.
     void (*deletePdo)(PDEVICE_OBJECT pdo) = nullptr;

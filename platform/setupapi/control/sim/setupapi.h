@@ -12,6 +12,8 @@ enum class SetupCall
     GetClassDevs, // both forms
     EnumDeviceInterfaces,
     GetDeviceInterfaceDetail, // both forms; a size query counts as a call
+    GetDeviceInstanceId,      // a size query counts as a call
+    OpenDevRegKey,
 };
 
 // The `nth` call (from 1) of `call` from now fails with the Win32 error
