@@ -1,4 +1,5 @@
 #include "USBPan/DriverInfo.h"
+#include "USBPan/UsbPortLog.h"
 
 #include "controls/ControlKit.h"
 
@@ -107,6 +108,7 @@ void FormatDriverTitle(DWORDLONG driverVersion, LPWSTR title, size_t titleChars)
 bool FindDriverInfo(const GUID& classGuid, uint32_t* vendor, uint32_t* product, LPWSTR title,
                     size_t titleChars)
 {
+    LogUsbPorts();
     title[0] = 0;
     HDEVINFO set =
         SetupDiGetClassDevsW(&classGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

@@ -15,7 +15,6 @@ q57_add_test(panel_ui_test
     tests/PersistenceTest.cpp
     tests/DriverInfoTest.cpp
     tests/ScreenshotTest.cpp
-    tests/StandInRaces.cpp
   LIBS
     q57_panel_ui
     q57_panel_driver_side

@@ -38,7 +38,9 @@ BOOLEAN NTAPI IoCancelIrp(PIRP Irp)
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    // Drivers test the flag right after setting their cancel routine,
+    // without the cancel spin lock.
+    __atomic_store_n(&Irp->Cancel, TRUE, __ATOMIC_SEQ_CST);
     const PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, NULL);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);

@@ -61,7 +61,7 @@ bool ShouldInvoke(const IRP* irp, UCHAR control)
     const NTSTATUS status = irp->IoStatus.Status;
     return (NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS) != 0) ||
            (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR) != 0) ||
-           (irp->Cancel && (control & SL_INVOKE_ON_CANCEL) != 0);
+           (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && (control & SL_INVOKE_ON_CANCEL) != 0);
 }
 
 // What the I/O manager does once completion reaches the top of an IRP it

@@ -239,7 +239,7 @@ bool QueueLocked(std::list<PendingRequest>& queue, PIRP irp, HidFile* file, PDRI
 {
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, cancel);
-    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, NULL) != NULL) {
         return false;
     }
     queue.push_back({irp, file, g_nextSerial++, false});

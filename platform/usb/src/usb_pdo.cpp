@@ -61,7 +61,7 @@ NTSTATUS SubmitUrb(PIRP irp, PURB urb, std::vector<Completion>& done)
     // Marked while the bus lock keeps the frames from completing it.
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, BusCancelTransfer);
-    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, NULL) != NULL) {
         Bus().Remove(irp);
         done.push_back({irp, STATUS_CANCELLED});
     }
