@@ -48,6 +48,7 @@ void RunFirstStage(HWND hwnd, CPanel& panel, int id)
     case IDC_VRLO: panel.SendDrvSet(); break;
     case IDM_FACTORY_DEFAULT:
         panel.FactoryDefault(hwnd);
+        panel.restoreWDMVolume();
         RefreshVrloAdvanceWindow(panel.m_hVrloWindow);
         UpdateWheelStepMenu(hwnd);
         UpdateLatencyMenu(hwnd);

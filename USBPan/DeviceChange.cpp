@@ -41,6 +41,7 @@ void OnArrival(HWND hwnd)
         return;
     }
     ReadDriverInfoAndMatchHid(hwnd);
+    g_pPanel->restoreWDMVolume();
     SetWindowTextW(hwnd, g_szTitle);
     UpdateAllMenus(hwnd);
     StartEventThreads();

@@ -11,6 +11,7 @@
 class CDrvControl;
 class CHidApp;
 class CChannelStrip;
+class CAudioEndpoints;
 
 // Registers of the device's firmware; every value is one byte.
 constexpr uint8_t HIDREG_OUT_LEFT = 7;
@@ -42,6 +43,24 @@ extern int g_bDevicePresent;
 // Peak hold with fall-back: follows a rising peak, falls by the decay step.
 int DecayPeak(int newLevel, int previous);
 
+// Level curves between fader steps and the Windows endpoints' scales.
+constexpr double LOG2_CURVE_SCALE = 384.0;
+constexpr double MAGNITUDE_DB_FLOOR = -120.0;
+// 384 * log2(value), rounded; 0 for 0, where the logarithm has no value.
+int Log2Curve(uint32_t value);
+// 20 * log10(magnitude), never below the floor (a silent magnitude).
+double MagnitudeDb(double magnitude);
+// The fader step a fraction 0..1 of the strip's travel names, rounded; the
+// fraction is held to 0..1 and another index gives 0.
+uint32_t ProportionalStep(int32_t index, double fraction);
+
+// Replaces the whole menu bar by one "&Factory Default" item; the old bar
+// is destroyed. False when the new bar could not be made.
+bool ReplaceMenuWithFactoryDefault(HWND hwnd);
+
+// The HID connection test on g_pPanel; FALSE without a panel.
+BOOL PanelHidConnected();
+
 class CPanel
 {
 public:
@@ -68,6 +87,21 @@ public:
     int PollStatus(HWND hwnd);
     BOOL SendHidCommand(uint8_t registerNumber, uint8_t value);
     void ShowStrips(int command);
+
+    // Sets the Windows endpoints' volume and mute from the strips; nothing
+    // without the endpoint table.
+    void restoreWDMVolume();
+    // The same register command as SendHidCommand.
+    BOOL SendHidRegister(uint8_t registerNumber, uint8_t value);
+    // TRUE while the HID interface is open and connected.
+    BOOL HidConnected() const;
+    // The rate and the panel flag of the mapped status block; 0 unmapped.
+    uint32_t StatusSampleRate() const;
+    uint32_t StatusPanelFlag() const;
+    // A strip's levels (held to its range) and mute at once; false for an
+    // index that names no strip.
+    bool SetStripState(uint32_t index, int left, int right, uint32_t mute);
+    bool IsStripMuted(uint32_t index) const;
 
     // The preset commands: save writes "PresetMixer"; load resends it in
     // full (the caller then applies and saves "Mixer").
@@ -97,6 +131,8 @@ public:
     uint64_t m_statusToken = 0;
     DrvSet m_appliedSet = {};
     DrvSet m_currentSet = {};
+    // The device's Windows audio endpoints; nothing creates the table.
+    CAudioEndpoints* m_pEndpoints = nullptr;
 
     // The last level shown on each meter, kept between polls.
     int m_meterLevels[METER_COUNT] = {};

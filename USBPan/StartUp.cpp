@@ -47,6 +47,7 @@ void PanelINIT(HINSTANCE instance, HWND hwnd)
         return;
     }
     ReadDriverInfoAndMatchHid(hwnd);
+    g_pPanel->restoreWDMVolume();
     UpdateAllMenus(hwnd);
     AddTrayIcon();
 }
