@@ -2,6 +2,7 @@
 // runs while the device is plugged in, so the device being plugged is read
 // from the plug call.
 #include <sim/interface_driver.h>
+#include <sim/verifier.h>
 
 #include <mutex>
 
@@ -170,7 +171,8 @@ PDEVICE_OBJECT PlugInInterfaceDevice(const InterfaceDriver& driver,
                                      const InterfaceDeviceSpec& device)
 {
     if (device.interfaces.size() > kMaxInterfaces) {
-        return nullptr;
+        ReportViolation(Rule::SimulationMisuse, "sim::PlugInInterfaceDevice",
+                        "takes at most %zu interfaces", kMaxInterfaces);
     }
     RootDeviceSpec root;
     root.deviceId = driver.deviceId;
