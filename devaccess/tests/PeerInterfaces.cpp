@@ -7,6 +7,7 @@
 #include "shared/DrvCommand.h"
 #include "shared/DrvControlGuid.h"
 
+#include <sim/interface_driver.h>
 #include <sim/pnp.h>
 
 #include <atomic>
@@ -26,26 +27,12 @@ struct Peer
     std::atomic<std::uint32_t> requests{0};
 };
 
-struct Extension
-{
-    PDEVICE_OBJECT self;
-    PDEVICE_OBJECT lower;
-    UNICODE_STRING interfaceName;
-    Peer* peer;
-};
-
 Peer g_peers[kMaxPeers];
 int g_peerCount = 0;
 
-Extension* ExtensionOf(PDEVICE_OBJECT device)
+Peer* PeerOf(PDEVICE_OBJECT device)
 {
-    return static_cast<Extension*>(device->DeviceExtension);
-}
-
-NTSTATUS PassDown(Extension* extension, PIRP irp)
-{
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(extension->lower, irp);
+    return static_cast<Peer*>(sim::InterfaceDeviceContext(device));
 }
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
@@ -56,45 +43,9 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
     return status;
 }
 
-NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
-{
-    Extension* extension = ExtensionOf(device);
-    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-        IoSetDeviceInterfaceState(&extension->interfaceName, TRUE);
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(extension, irp);
-    case IRP_MN_SURPRISE_REMOVAL:
-        IoSetDeviceInterfaceState(&extension->interfaceName, FALSE);
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(extension, irp);
-    case IRP_MN_REMOVE_DEVICE: {
-        RtlFreeUnicodeString(&extension->interfaceName);
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        const NTSTATUS status = PassDown(extension, irp);
-        IoDetachDevice(extension->lower);
-        IoDeleteDevice(extension->self);
-        return status;
-    }
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE: irp->IoStatus.Status = STATUS_SUCCESS; return PassDown(extension, irp);
-    default: return PassDown(extension, irp);
-    }
-}
-
-NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp)
-{
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(ExtensionOf(device)->lower, irp);
-}
-
 NTSTATUS DispatchFile(PDEVICE_OBJECT device, PIRP irp)
 {
-    const Peer* peer = ExtensionOf(device)->peer;
+    const Peer* peer = PeerOf(device);
     const bool create = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE;
     return Complete(irp,
                     create && peer->spec.answer == PeerAnswer::FailOpen ? STATUS_ACCESS_DENIED
@@ -104,7 +55,7 @@ NTSTATUS DispatchFile(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
 {
-    Peer* peer = ExtensionOf(device)->peer;
+    Peer* peer = PeerOf(device);
     ++peer->requests;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto* record = static_cast<DrvCommand*>(irp->AssociatedIrp.SystemBuffer);
@@ -126,43 +77,15 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     return Complete(irp, STATUS_SUCCESS, sizeof(DrvCommand));
 }
 
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT fdo = nullptr;
-    const NTSTATUS status =
-        IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    Extension* extension = ExtensionOf(fdo);
-    *extension = Extension{};
-    extension->self = fdo;
-    extension->peer = &g_peers[g_peerCount - 1]; // the one being plugged in
-    IoRegisterDeviceInterface(pdo, &GUID_DEVINTERFACE_DRVCONTROL, nullptr,
-                              &extension->interfaceName);
-    extension->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->DriverExtension->AddDevice = &AddDevice;
-    driver->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = &DispatchPower;
-    driver->MajorFunction[IRP_MJ_CREATE] = &DispatchFile;
-    driver->MajorFunction[IRP_MJ_CLEANUP] = &DispatchFile;
-    driver->MajorFunction[IRP_MJ_CLOSE] = &DispatchFile;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DispatchControl;
-    return STATUS_SUCCESS;
-}
+const sim::InterfaceDriver kPeerDriver{L"q57peer", kPeerDeviceId, 0, &DispatchFile,
+                                       &DispatchControl};
 
 } // namespace
 
 void InstallPeerDriver()
 {
     g_peerCount = 0;
-    sim::RegisterDriver({L"q57peer", &DriverEntry, {kPeerDeviceId}});
+    sim::RegisterInterfaceDriver(kPeerDriver);
 }
 
 int PlugInPeer(const PeerSpec& spec)
@@ -170,11 +93,11 @@ int PlugInPeer(const PeerSpec& spec)
     Peer& peer = g_peers[g_peerCount++];
     peer.spec = spec;
     peer.requests = 0;
-    sim::RootDeviceSpec root;
-    root.deviceId = kPeerDeviceId;
-    root.instanceId = std::to_wstring(g_peerCount - 1);
-    root.hardwareIds = {kPeerDeviceId};
-    peer.pdo = sim::PlugInRootDevice(root);
+    sim::InterfaceDeviceSpec device;
+    device.instanceId = std::to_wstring(g_peerCount - 1);
+    device.interfaces = {{GUID_DEVINTERFACE_DRVCONTROL}};
+    device.context = &peer;
+    peer.pdo = sim::PlugInInterfaceDevice(kPeerDriver, device);
     return g_peerCount - 1;
 }
 
