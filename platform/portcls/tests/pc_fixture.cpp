@@ -1,6 +1,7 @@
 #include "pc_fixture.h"
 
 #include <sim/io.h>
+#include <sim/stack_requests.h>
 #include <wdmguid.h>
 
 #include <cstring>
@@ -96,24 +97,6 @@ NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Signal(PDEVICE_OBJECT, PIRP, PVOID context)
-{
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp)
-{
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, Signal, &done, TRUE, TRUE, TRUE);
-    IoCallDriver(device, irp);
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    const NTSTATUS status = irp->IoStatus.Status;
-    IoFreeIrp(irp);
-    return status;
-}
-
 } // namespace
 
 void ProbeAdapterTest::SetUp()
@@ -150,24 +133,12 @@ void ProbeAdapterTest::TearDown()
 
 NTSTATUS ProbeAdapterTest::SendPnp(UCHAR minor)
 {
-    PIRP irp = IoAllocateIrp(m_fdo->StackSize, FALSE);
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_PNP;
-    next->MinorFunction = minor;
-    return SendAndWait(m_fdo, irp);
+    return sim::SendPnpRequest(m_fdo, minor);
 }
 
 NTSTATUS ProbeAdapterTest::SendDevicePower(DEVICE_POWER_STATE state)
 {
-    PIRP irp = IoAllocateIrp(m_fdo->StackSize, FALSE);
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_POWER;
-    next->MinorFunction = IRP_MN_SET_POWER;
-    next->Parameters.Power.Type = DevicePowerState;
-    next->Parameters.Power.State.DeviceState = state;
-    return SendAndWait(m_fdo, irp);
+    return sim::SendDevicePowerRequest(m_fdo, state);
 }
 
 void ProbeAdapterTest::RemoveAdapter()
