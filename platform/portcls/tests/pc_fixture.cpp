@@ -147,4 +147,19 @@ void ProbeAdapterTest::RemoveAdapter()
     m_removed = true;
 }
 
+KSDATARANGE_AUDIO PcmRange(ULONG minRate, ULONG maxRate)
+{
+    KSDATARANGE_AUDIO range{};
+    range.DataRange.FormatSize = sizeof range;
+    range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    range.MaximumChannels = 2;
+    range.MinimumBitsPerSample = 16;
+    range.MaximumBitsPerSample = 16;
+    range.MinimumSampleFrequency = minRate;
+    range.MaximumSampleFrequency = maxRate;
+    return range;
+}
+
 } // namespace pctest

@@ -12,6 +12,9 @@
 
 namespace pctest {
 
+// A 16-bit stereo PCM range over [minRate, maxRate].
+KSDATARANGE_AUDIO PcmRange(ULONG minRate, ULONG maxRate);
+
 class ProbeAdapterTest : public testing::Test
 {
 protected:

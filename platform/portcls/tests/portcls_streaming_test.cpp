@@ -11,21 +11,6 @@ namespace {
 
 using testing::ElementsAre;
 
-KSDATARANGE_AUDIO PcmRange(ULONG minRate, ULONG maxRate)
-{
-    KSDATARANGE_AUDIO range{};
-    range.DataRange.FormatSize = sizeof range;
-    range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    range.MaximumChannels = 2;
-    range.MinimumBitsPerSample = 16;
-    range.MaximumBitsPerSample = 16;
-    range.MinimumSampleFrequency = minRate;
-    range.MaximumSampleFrequency = maxRate;
-    return range;
-}
-
 class PortClassStreaming : public ProbeAdapterTest
 {
 protected:
