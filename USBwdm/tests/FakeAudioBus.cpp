@@ -4,6 +4,7 @@
 #include "shared/DrvControlGuid.h"
 
 #include <sim/io.h>
+#include <sim/test_bus.h>
 #include <wdmguid.h>
 
 #include <km_atomics.h>
@@ -261,43 +262,12 @@ NTSTATUS AnswerQueryInterface(PIO_STACK_LOCATION stack, NTSTATUS status)
     return status;
 }
 
-NTSTATUS BusPnp(PDEVICE_OBJECT, PIRP irp)
+// The child gives the interface's reference back at its removal.
+void BusRemoved()
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    NTSTATUS status = irp->IoStatus.Status;
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE: status = STATUS_SUCCESS; break;
-    case IRP_MN_REMOVE_DEVICE:
-        // The child gives the interface's reference back at its removal.
-        if (g_bus->references > 0) {
-            InterlockedDecrement(&g_bus->references);
-        }
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_INTERFACE: status = AnswerQueryInterface(stack, status); break;
-    default: break;
+    if (g_bus->references > 0) {
+        InterlockedDecrement(&g_bus->references);
     }
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS BusPower(PDEVICE_OBJECT, PIRP irp)
-{
-    PoStartNextPowerIrp(irp);
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->MajorFunction[IRP_MJ_PNP] = BusPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = BusPower;
-    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -307,22 +277,14 @@ void FakeAudioBus::Create(CDrvDevice* device)
     g_bus = new BusState;
     g_bus->device = device;
     device->m_pUsbCommon->m_callOuts = &g_callOuts;
-    ASSERT_EQ(sim::LoadDriver(BusEntry, L"\\Driver\\q57wdmtestbus", &m_driver), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDevice(m_driver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &m_pdo),
-              STATUS_SUCCESS);
-    m_pdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    ASSERT_EQ(
+        sim::CreateTestBus(L"\\Driver\\q57wdmtestbus", {AnswerQueryInterface, BusRemoved}, &m_bus),
+        STATUS_SUCCESS);
 }
 
 void FakeAudioBus::Destroy()
 {
-    if (m_pdo != nullptr) {
-        IoDeleteDevice(m_pdo);
-        m_pdo = nullptr;
-    }
-    if (m_driver != nullptr) {
-        sim::UnloadDriver(m_driver);
-        m_driver = nullptr;
-    }
+    sim::DestroyTestBus(&m_bus);
     delete g_bus;
     g_bus = nullptr;
 }

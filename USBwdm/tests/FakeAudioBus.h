@@ -9,6 +9,8 @@
 
 #include <wdm.h>
 
+#include <sim/test_bus.h>
+
 #include "shared/AudioBusInterface.h"
 
 #include <cstdint>
@@ -42,7 +44,7 @@ public:
     void Create(CDrvDevice* device);
     void Destroy();
 
-    PDEVICE_OBJECT Pdo() const { return m_pdo; }
+    PDEVICE_OBJECT Pdo() const { return m_bus.pdo; }
     std::vector<BusRequest> Requests() const;
     std::vector<uint32_t> Codes() const;
     void ClearRequests();
@@ -52,8 +54,7 @@ public:
     uint32_t RegisteredCallbacks() const;
 
 private:
-    PDRIVER_OBJECT m_driver = nullptr;
-    PDEVICE_OBJECT m_pdo = nullptr;
+    sim::TestBus m_bus;
 };
 
 } // namespace wdmtest

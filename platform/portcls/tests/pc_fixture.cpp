@@ -2,6 +2,7 @@
 
 #include <sim/io.h>
 #include <sim/stack_requests.h>
+#include <sim/test_bus.h>
 #include <wdmguid.h>
 
 #include <cstring>
@@ -51,49 +52,20 @@ PDMA_ADAPTER NTAPI GetAdapter(PVOID, PDEVICE_DESCRIPTION, PULONG mapRegisters)
 
 VOID NTAPI NoReference(PVOID) {}
 
-NTSTATUS BusPnp(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS AnswerQueryInterface(PIO_STACK_LOCATION stack, NTSTATUS status)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    NTSTATUS status = irp->IoStatus.Status;
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_REMOVE_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE: status = STATUS_SUCCESS; break;
-    case IRP_MN_QUERY_INTERFACE:
-        if (IsEqualGUID(*stack->Parameters.QueryInterface.InterfaceType,
-                        GUID_BUS_INTERFACE_STANDARD)) {
-            auto* bus = reinterpret_cast<BUS_INTERFACE_STANDARD*>(
-                stack->Parameters.QueryInterface.Interface);
-            std::memset(bus, 0, sizeof *bus);
-            bus->Size = sizeof *bus;
-            bus->Version = 1;
-            bus->InterfaceReference = NoReference;
-            bus->InterfaceDereference = NoReference;
-            bus->GetDmaAdapter = GetAdapter;
-            status = STATUS_SUCCESS;
-        }
-        break;
-    default: break;
+    if (!IsEqualGUID(*stack->Parameters.QueryInterface.InterfaceType,
+                     GUID_BUS_INTERFACE_STANDARD)) {
+        return status;
     }
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS BusPower(PDEVICE_OBJECT, PIRP irp)
-{
-    PoStartNextPowerIrp(irp);
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    driver->MajorFunction[IRP_MJ_PNP] = BusPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = BusPower;
+    auto* bus =
+        reinterpret_cast<BUS_INTERFACE_STANDARD*>(stack->Parameters.QueryInterface.Interface);
+    std::memset(bus, 0, sizeof *bus);
+    bus->Size = sizeof *bus;
+    bus->Version = 1;
+    bus->InterfaceReference = NoReference;
+    bus->InterfaceDereference = NoReference;
+    bus->GetDmaAdapter = GetAdapter;
     return STATUS_SUCCESS;
 }
 
@@ -103,10 +75,9 @@ void ProbeAdapterTest::SetUp()
 {
     RtlZeroMemory(&g_probeLog, sizeof g_probeLog);
     g_probeLog.consumeInService = TRUE;
-    ASSERT_EQ(sim::LoadDriver(BusEntry, L"\\Driver\\q57pcbus", &m_busDriver), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDevice(m_busDriver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &m_pdo),
+    ASSERT_EQ(sim::CreateTestBus(L"\\Driver\\q57pcbus", {AnswerQueryInterface, nullptr}, &m_bus),
               STATUS_SUCCESS);
-    m_pdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    m_pdo = m_bus.pdo;
     ASSERT_EQ(sim::LoadDriver(ProbeDriverEntry, L"\\Driver\\q57pcprobe", &m_driver),
               STATUS_SUCCESS);
     ASSERT_EQ(m_driver->DriverExtension->AddDevice(m_driver, m_pdo), STATUS_SUCCESS);
@@ -120,15 +91,10 @@ void ProbeAdapterTest::TearDown()
     if (!m_removed && m_fdo) {
         RemoveAdapter();
     }
-    if (m_pdo) {
-        IoDeleteDevice(m_pdo);
-    }
     if (m_driver) {
         sim::UnloadDriver(m_driver);
     }
-    if (m_busDriver) {
-        sim::UnloadDriver(m_busDriver);
-    }
+    sim::DestroyTestBus(&m_bus);
 }
 
 NTSTATUS ProbeAdapterTest::SendPnp(UCHAR minor)

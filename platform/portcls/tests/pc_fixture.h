@@ -7,6 +7,7 @@
 #include "pc_probe.h"
 
 #include <sim/audio_client.h>
+#include <sim/test_bus.h>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ protected:
     NTSTATUS SendDevicePower(DEVICE_POWER_STATE state);
     void RemoveAdapter();
 
-    PDRIVER_OBJECT m_busDriver = nullptr;
+    sim::TestBus m_bus;
     PDRIVER_OBJECT m_driver = nullptr;
     PDEVICE_OBJECT m_pdo = nullptr;
     PDEVICE_OBJECT m_fdo = nullptr;
